@@ -1,0 +1,49 @@
+#pragma once
+
+// Inversion by the method of de Hoog, Knight and Stokes (1982): 2M+1 samples
+// on the line Re s = gamma, spaced pi/T apart (T = T_FACTOR t), taken as the
+// coefficients of a power series in z = exp(i pi t / T); the quotient-
+// difference algorithm turns the series into a continued fraction, evaluated
+// at z with the accelerated remainder estimate in place of its last term:
+//   f(t) = e^{gamma t} / T * Re(A_2M / B_2M),  gamma = -ln(TOL) / (2T).
+
+#include <complex>
+#include <vector>
+
+namespace vexa {
+
+struct DeHoog {
+    int M = 40;
+    double T_FACTOR = 4.0;
+    double TOL = 1e-16;
+};
+
+// Largest order whose per-time table, (M+1)(2M+1) entries, fits 32 bits.
+inline constexpr int dehoog_max_order = 46340;
+
+// Throws std::length_error("vector") for M < 0, the allocator's refusal of a
+// negative size, and std::invalid_argument for M = 0 (the remainder step needs
+// d_{2M-1}, which does not exist) or M above dehoog_max_order.
+void validate(const DeHoog& opts);
+
+// Writes the 2M+1 points gamma_i + i k pi / T_i of every time, time-major.
+void dehoog_fill(const DeHoog& opts, const double* t, int n_times, std::complex<double>* points);
+
+// Work arrays of the per-time evaluation, sized for one order and reused
+// from one time to the next.
+class DeHoogWorkspace {
+public:
+    explicit DeHoogWorkspace(int M);
+
+    // f(t) from the 2M+1 values of one time.
+    double evaluate(const DeHoog& opts, double t, const std::complex<double>* F);
+
+private:
+    int M_;
+    std::vector<std::complex<double>> q_, e_, d_, A_, B_;
+};
+
+void dehoog_combine(const DeHoog& opts, const double* t, int n_times,
+                    const std::complex<double>* values, double* f);
+
+}  // namespace vexa

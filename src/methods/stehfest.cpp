@@ -1,0 +1,80 @@
+#include "methods/stehfest.hpp"
+
+#include <cstddef>
+#include <stdexcept>
+
+#include "methods/common.hpp"
+#include "methods/stehfest_table.hpp"
+
+namespace vexa {
+
+namespace {
+
+// The term count is a compile-time constant in the loops below so that the
+// compiler unrolls the k loop; the order of the additions stays that of k.
+template <int N>
+void fill_n(const double* t, int n_times, double* points) {
+    for (int i = 0; i < n_times; ++i) {
+        const double a = ln2 / t[i];
+        double* p = points + std::ptrdiff_t{i} * N;
+        for (int k = 0; k < N; ++k) p[k] = static_cast<double>(k + 1) * a;
+    }
+}
+
+template <int N>
+void combine_n(const double* t, int n_times, const double* values, double* f) {
+    const double* V = detail::stehfest_weights[N / 2 - 1];
+    for (int i = 0; i < n_times; ++i) {
+        const double* F = values + std::ptrdiff_t{i} * N;
+        double sum = 0.0;
+        for (int k = 0; k < N; ++k) sum = sum + V[k] * F[k];
+        f[i] = (ln2 / t[i]) * sum;
+    }
+}
+
+template <template <int> class Op, class... Args>
+void dispatch(int N, Args... args) {
+    switch (N) {
+        case 2: return Op<2>::run(args...);
+        case 4: return Op<4>::run(args...);
+        case 6: return Op<6>::run(args...);
+        case 8: return Op<8>::run(args...);
+        case 10: return Op<10>::run(args...);
+        case 12: return Op<12>::run(args...);
+        case 14: return Op<14>::run(args...);
+        case 16: return Op<16>::run(args...);
+        case 18: return Op<18>::run(args...);
+        case 20: return Op<20>::run(args...);
+        default: validate(Stehfest{N});
+    }
+}
+
+template <int N>
+struct Fill {
+    static void run(const double* t, int n, double* p) { fill_n<N>(t, n, p); }
+};
+
+template <int N>
+struct Combine {
+    static void run(const double* t, int n, const double* v, double* f) {
+        combine_n<N>(t, n, v, f);
+    }
+};
+
+}  // namespace
+
+void validate(const Stehfest& opts) {
+    if (opts.N % 2 != 0 || opts.N < 2 || opts.N > detail::stehfest_max_terms)
+        throw std::invalid_argument("Invalid N: N must be even and between 2 and 20");
+}
+
+void stehfest_fill(const Stehfest& opts, const double* t, int n_times, double* points) {
+    dispatch<Fill>(opts.N, t, n_times, points);
+}
+
+void stehfest_combine(const Stehfest& opts, const double* t, int n_times, const double* values,
+                      double* f) {
+    dispatch<Combine>(opts.N, t, n_times, values, f);
+}
+
+}  // namespace vexa

@@ -1,0 +1,23 @@
+#pragma once
+
+// Gaver-Stehfest inversion of a transform that is real on the positive axis:
+//   f(t) ~ (ln 2 / t) sum_{k=1..N} V_k F(k ln 2 / t),  N even, 2 <= N <= 20.
+
+namespace vexa {
+
+struct Stehfest {
+    int N = 18;
+};
+
+// Throws std::invalid_argument unless N is even and 2 <= N <= 20.
+void validate(const Stehfest& opts);
+
+// Writes the N points k ln2/t_i (k = 1..N) of every time, time-major:
+// points[i*N + k-1]. opts must be valid.
+void stehfest_fill(const Stehfest& opts, const double* t, int n_times, double* points);
+
+// f[i] = (ln2/t_i) * sum_k V_k values[i*N + k-1], the sum taken in order of k.
+void stehfest_combine(const Stehfest& opts, const double* t, int n_times, const double* values,
+                      double* f);
+
+}  // namespace vexa

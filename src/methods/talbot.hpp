@@ -1,0 +1,57 @@
+#pragma once
+
+// Fixed Talbot inversion: the Bromwich integral along Talbot's contour
+//   z(theta) = mu theta cot(alpha theta) + sigma + i nu theta,  theta in (-pi, pi),
+// (sigma = -0.6122, mu = 0.5017, alpha = 0.6407, nu = 0.2645), scaled by N/t and
+// shifted by SHIFT, with the N-point midpoint rule in theta:
+//   f(t) = Re[ h/(2 pi i) sum_k exp(s_k t) F(s_k) s'_k ],  h = 2 pi / N.
+
+#include <complex>
+#include <vector>
+
+namespace vexa {
+
+struct Talbot {
+    int N = 50;
+    double SHIFT = 0.0;
+};
+
+// Throws std::invalid_argument unless N >= 1.
+void validate(const Talbot& opts);
+
+// One unscaled contour node: z(theta_k) and z'(theta_k).
+struct ContourNode {
+    double z_re, z_im, dz_re, dz_im;
+};
+
+// The unscaled contour of one call. For 8 <= N <= 64 it points into the static
+// table; for other N the nodes are computed once per call (one joint sine and
+// cosine each) and shared by every time of the call. The unscaled contour
+// does not depend on t, so a point is always c*z + SHIFT with c = N/t.
+class TalbotContour {
+public:
+    explicit TalbotContour(int N);
+
+    const ContourNode* nodes() const { return nodes_; }
+    int size() const { return n_; }
+    // The node at theta = 0 of a computed odd-N contour: its point has an
+    // imaginary part of exactly +0 and its derivative a real part of +0.
+    int exact_middle() const { return exact_middle_; }
+
+private:
+    std::vector<ContourNode> storage_;
+    const ContourNode* nodes_;
+    int n_;
+    int exact_middle_;
+};
+
+// Writes the N points of every time, time-major: points[i*N + k].
+void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
+                 std::complex<double>* points);
+
+// f[i] from the N values of time i; the points and derivative factors are
+// formed again from the contour, bit for bit as talbot_fill forms them.
+void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
+                    const std::complex<double>* values, double* f);
+
+}  // namespace vexa

@@ -1,0 +1,153 @@
+#pragma once
+
+// The binding pattern shared by the method classes: two constructors, one
+// property per option, two __call__ overloads, and the time-array frame that
+// every array call runs around its method's work.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "methods/common.hpp"
+#include "methods/dehoog.hpp"
+#include "methods/stehfest.hpp"
+#include "methods/talbot.hpp"
+
+namespace vexa {
+
+using TimeArray = pybind11::array_t<double, pybind11::array::forcecast>;
+
+// An option: a record field that is either an int or a double.
+template <class Record>
+struct Option {
+    const char* key;
+    int Record::*int_field;
+    double Record::*double_field;
+    const char* doc;
+};
+
+// Per method: the class name and docstring, its options in field order, and
+// the two native functions behind __call__.
+template <class Record>
+struct MethodTraits;
+
+inline constexpr const char* scalar_call_doc = "Invert F(s) at scalar time t";
+inline constexpr const char* array_call_doc = "Invert F(s) at array of times t";
+
+inline constexpr const char* stehfest_doc = "Gaver-Stehfest algorithm (real-valued F(s)).";
+inline constexpr const char* stehfest_n_doc = "Number of terms (must be even, 2-20, default 18)";
+
+inline constexpr const char* talbot_doc = "Fixed Talbot algorithm (complex-valued F(s)).";
+inline constexpr const char* talbot_n_doc =
+    "Number of quadrature points (default 50, table-accelerated 8-64)";
+inline constexpr const char* talbot_shift_doc = "Real-axis contour shift (default 0.0)";
+
+inline constexpr const char* dehoog_doc = "De Hoog et al. algorithm (complex-valued F(s)).";
+inline constexpr const char* dehoog_m_doc = "Order of approximation (default 40)";
+inline constexpr const char* dehoog_t_factor_doc = "Period factor T = T_FACTOR * t (default 4.0)";
+inline constexpr const char* dehoog_tol_doc = "Contour damping tolerance (default 1e-16)";
+
+double stehfest_scalar(const Stehfest& opts, pybind11::function Fs, double t);
+TimeArray stehfest_array(const Stehfest& opts, pybind11::function Fs, TimeArray t);
+double talbot_scalar(const Talbot& opts, pybind11::function Fs, double t);
+TimeArray talbot_array(const Talbot& opts, pybind11::function Fs, TimeArray t);
+double dehoog_scalar(const DeHoog& opts, pybind11::function Fs, double t);
+TimeArray dehoog_array(const DeHoog& opts, pybind11::function Fs, TimeArray t);
+
+template <>
+struct MethodTraits<Stehfest> {
+    static constexpr const char* name = "Stehfest";
+    static constexpr const char* doc = stehfest_doc;
+    static constexpr std::array<Option<Stehfest>, 1> options{{
+        {"N", &Stehfest::N, nullptr, stehfest_n_doc},
+    }};
+    static constexpr auto scalar = &stehfest_scalar;
+    static constexpr auto array = &stehfest_array;
+};
+
+template <>
+struct MethodTraits<Talbot> {
+    static constexpr const char* name = "Talbot";
+    static constexpr const char* doc = talbot_doc;
+    static constexpr std::array<Option<Talbot>, 2> options{{
+        {"N", &Talbot::N, nullptr, talbot_n_doc},
+        {"SHIFT", nullptr, &Talbot::SHIFT, talbot_shift_doc},
+    }};
+    static constexpr auto scalar = &talbot_scalar;
+    static constexpr auto array = &talbot_array;
+};
+
+template <>
+struct MethodTraits<DeHoog> {
+    static constexpr const char* name = "DeHoog";
+    static constexpr const char* doc = dehoog_doc;
+    static constexpr std::array<Option<DeHoog>, 3> options{{
+        {"M", &DeHoog::M, nullptr, dehoog_m_doc},
+        {"T_FACTOR", nullptr, &DeHoog::T_FACTOR, dehoog_t_factor_doc},
+        {"TOL", nullptr, &DeHoog::TOL, dehoog_tol_doc},
+    }};
+    static constexpr auto scalar = &dehoog_scalar;
+    static constexpr auto array = &dehoog_array;
+};
+
+// Keyword constructor: every value is converted to a double before its key is
+// looked at (so a bad value under an unknown key reports the cast failure);
+// integer options take the value truncated toward zero.
+template <class Record>
+Record record_from_kwargs(const pybind11::kwargs& kwargs) {
+    using Traits = MethodTraits<Record>;
+    Record record;
+    for (const auto& item : kwargs) {
+        const auto key = item.first.cast<std::string>();
+        const auto value = item.second.cast<double>();
+        bool known = false;
+        for (const auto& opt : Traits::options) {
+            if (key != opt.key) continue;
+            if (opt.int_field)
+                record.*opt.int_field = truncate_to_int(value);
+            else
+                record.*opt.double_field = value;
+            known = true;
+        }
+        if (!known)
+            throw pybind11::type_error("Unknown option '" + key + "' for " + Traits::name);
+    }
+    return record;
+}
+
+template <class Record>
+void register_method(pybind11::module_& m) {
+    using Traits = MethodTraits<Record>;
+    pybind11::class_<Record> cls(m, Traits::name, Traits::doc);
+    // Definition order is behaviour: it decides overload dispatch (the default
+    // constructor before the keyword one, the scalar __call__ before the array
+    // one) and the order of the composed docstrings.
+    cls.def(pybind11::init<>());
+    cls.def(pybind11::init(&record_from_kwargs<Record>));
+    for (const auto& opt : Traits::options) {
+        if (opt.int_field)
+            cls.def_readwrite(opt.key, opt.int_field, opt.doc);
+        else
+            cls.def_readwrite(opt.key, opt.double_field, opt.doc);
+    }
+    cls.def("__call__", Traits::scalar, pybind11::arg("Fs"), pybind11::arg("t"), scalar_call_doc);
+    cls.def("__call__", Traits::array, pybind11::arg("Fs"), pybind11::arg("t"), array_call_doc);
+}
+
+// The time-array frame: t as a C-contiguous float64 array (no copy when it
+// already is one), the number of times n = length of its first axis, and the
+// float64 output array of length n.
+struct TimeFrame {
+    pybind11::array_t<double, pybind11::array::c_style | pybind11::array::forcecast> times;
+    TimeArray out;
+    const double* t;
+    double* f;
+    int n;
+};
+
+TimeFrame open_time_frame(const char* method, const TimeArray& t);
+
+}  // namespace vexa

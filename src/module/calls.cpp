@@ -1,0 +1,119 @@
+// The native functions behind each class's two __call__ overloads. Each reads
+// as the same steps: snapshot the options, validate, fill the whole batch,
+// call Fs once, combine. The snapshot makes a running call immune to option
+// changes that Fs (or another thread while Fs runs) makes on the same object.
+
+#include <array>
+#include <complex>
+#include <string>
+
+#include "eval/batch_eval.hpp"
+#include "module/bindings.hpp"
+
+namespace py = pybind11;
+
+namespace vexa {
+
+TimeFrame open_time_frame(const char* method, const TimeArray& t) {
+    TimeFrame frame{decltype(TimeFrame::times)(t), TimeArray(), nullptr, nullptr, 0};
+    if (frame.times.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
+    const py::ssize_t n = frame.times.shape(0);
+    if (n > max_count)
+        throw std::length_error(std::string(method) + ": " + std::to_string(n) +
+                                " times exceed the limit of " + std::to_string(max_count));
+    // A later axis of length 0, as in shape (3, 0), leaves fewer values than
+    // the first axis promises: there is nothing to read for those times.
+    if (frame.times.size() < n)
+        throw std::invalid_argument(std::string(method) + ": t has " + std::to_string(n) +
+                                    " rows but holds only " +
+                                    std::to_string(frame.times.size()) + " values");
+    frame.n = static_cast<int>(n);
+    frame.out = TimeArray(n);
+    if (!frame.out.writeable()) throw std::domain_error("array is not writeable");
+    frame.f = frame.out.mutable_data();
+    frame.t = frame.times.data();
+    return frame;
+}
+
+double stehfest_scalar(const Stehfest& options, py::function Fs, double t) {
+    const Stehfest opts = options;
+    check_time("Stehfest", t);
+    validate(opts);
+    std::array<double, 20> points{}, values{};
+    stehfest_fill(opts, &t, 1, points.data());
+    evaluate_real_batch(Fs, points.data(), values.data(), opts.N);
+    double f = 0.0;
+    stehfest_combine(opts, &t, 1, values.data(), &f);
+    return f;
+}
+
+TimeArray stehfest_array(const Stehfest& options, py::function Fs, TimeArray t) {
+    const Stehfest opts = options;
+    TimeFrame frame = open_time_frame("Stehfest", t);
+    validate(opts);
+    const int len = batch_length("Stehfest", frame.n, opts.N);
+    check_times("Stehfest", frame.t, frame.n);
+    SampleBatch<double> batch(len);
+    stehfest_fill(opts, frame.t, frame.n, batch.points());
+    const double* values = batch.evaluate(Fs);
+    stehfest_combine(opts, frame.t, frame.n, values, frame.f);
+    return frame.out;
+}
+
+double talbot_scalar(const Talbot& options, py::function Fs, double t) {
+    const Talbot opts = options;
+    check_time("Talbot", t);
+    validate(opts);
+    const TalbotContour contour(opts.N);
+    SampleBatch<std::complex<double>> batch(opts.N);
+    talbot_fill(opts, contour, &t, 1, batch.points());
+    const std::complex<double>* values = batch.evaluate(Fs);
+    double f = 0.0;
+    talbot_combine(opts, contour, &t, 1, values, &f);
+    return f;
+}
+
+TimeArray talbot_array(const Talbot& options, py::function Fs, TimeArray t) {
+    const Talbot opts = options;
+    TimeFrame frame = open_time_frame("Talbot", t);
+    validate(opts);
+    const int len = batch_length("Talbot", frame.n, opts.N);
+    check_times("Talbot", frame.t, frame.n);
+    const TalbotContour contour(opts.N);
+    SampleBatch<std::complex<double>> batch(len);
+    talbot_fill(opts, contour, frame.t, frame.n, batch.points());
+    const std::complex<double>* values = batch.evaluate(Fs);
+    talbot_combine(opts, contour, frame.t, frame.n, values, frame.f);
+    return frame.out;
+}
+
+double dehoog_scalar(const DeHoog& options, py::function Fs, double t) {
+    const DeHoog opts = options;
+    check_time("DeHoog", t);
+    validate(opts);
+    SampleBatch<std::complex<double>> batch(2 * opts.M + 1);
+    dehoog_fill(opts, &t, 1, batch.points());
+    const std::complex<double>* values = batch.evaluate(Fs);
+    double f = 0.0;
+    dehoog_combine(opts, &t, 1, values, &f);
+    return f;
+}
+
+TimeArray dehoog_array(const DeHoog& options, py::function Fs, TimeArray t) {
+    const DeHoog opts = options;
+    TimeFrame frame = open_time_frame("DeHoog", t);
+    check_times("DeHoog", frame.t, frame.n);
+    // The order is not needed, and not checked, when there are no times.
+    int len = 0;
+    if (frame.n > 0) {
+        validate(opts);
+        len = batch_length("DeHoog", frame.n, 2 * opts.M + 1);
+    }
+    SampleBatch<std::complex<double>> batch(len);
+    dehoog_fill(opts, frame.t, frame.n, batch.points());
+    const std::complex<double>* values = batch.evaluate(Fs);
+    dehoog_combine(opts, frame.t, frame.n, values, frame.f);
+    return frame.out;
+}
+
+}  // namespace vexa
