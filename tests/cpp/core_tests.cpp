@@ -1,0 +1,241 @@
+// Unit tests of the core numerics: tables, complex helpers, kernels. A small
+// self-contained harness keeps the build free of extra dependencies; ctest
+// runs the binary and reads its exit status.
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "methods/common.hpp"
+#include "methods/complex_ops.hpp"
+#include "methods/dehoog.hpp"
+#include "methods/stehfest.hpp"
+#include "methods/stehfest_table.hpp"
+#include "methods/talbot.hpp"
+#include "methods/talbot_table.hpp"
+
+namespace {
+
+int failures = 0;
+int checks = 0;
+
+void check(bool ok, const char* what, int line) {
+    ++checks;
+    if (!ok) {
+        ++failures;
+        std::printf("FAILED line %d: %s\n", line, what);
+    }
+}
+
+#define CHECK(cond) check((cond), #cond, __LINE__)
+
+using vexa::Complex;
+
+bool same_bits(double a, double b) {
+    return vexa::detail::bits_of(a) == vexa::detail::bits_of(b);
+}
+
+bool same_bits(Complex a, Complex b) {
+    return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag());
+}
+
+long double factorial(int n) {
+    long double f = 1;
+    for (int i = 2; i <= n; ++i) f *= i;
+    return f;
+}
+
+// Every weight is the nearest double to the exact rational or its neighbour (evaluated in long
+// double: within one V_k all terms share a sign, so the sum is accurate to far
+// below a double ulp), and each row satisfies sum V = 0 and sum V/k = 1.
+void test_stehfest_weights() {
+    for (int N = 2; N <= 20; N += 2) {
+        const int h = N / 2;
+        const double* V = vexa::detail::stehfest_weights[h - 1];
+        long double sum = 0, sum_over_k = 0, largest = 0;
+        for (int k = 1; k <= N; ++k) {
+            long double exact = 0;
+            for (int j = (k + 1) / 2; j <= std::min(k, h); ++j)
+                exact += std::pow((long double)j, h) * factorial(2 * j) /
+                         (factorial(h - j) * factorial(j) * factorial(j - 1) * factorial(k - j) *
+                          factorial(2 * j - k));
+            if ((k + h) % 2 != 0) exact = -exact;
+            const double v = V[k - 1];
+            const double ulp = std::nextafter(std::fabs(v), INFINITY) - std::fabs(v);
+            // The nearest double lies within half an ulp; its neighbour within 1.5.
+            CHECK(std::fabs((long double)v - exact) <= 1.5L * ulp);
+            sum += v;
+            sum_over_k += (long double)v / k;
+            largest = std::max(largest, std::fabs((long double)v));
+        }
+        CHECK(std::fabs(sum) <= largest * 1e-15L);
+        CHECK(std::fabs(sum_over_k - 1) <= largest * 1e-15L);
+    }
+}
+
+void test_stehfest_kernels() {
+    vexa::Stehfest opts{4};
+    const double t[2] = {1.0, 0.5};
+    double points[8], f[2];
+    vexa::stehfest_fill(opts, t, 2, points);
+    CHECK(points[0] == vexa::ln2 && points[7] == 4 * (vexa::ln2 / 0.5));
+    std::vector<double> values(8);
+    for (int i = 0; i < 8; ++i) values[i] = 1.0 / points[i];  // F = 1/s, f = 1
+    vexa::stehfest_combine(opts, t, 2, values.data(), f);
+    CHECK(std::fabs(f[0] - 1) < 1e-12 && std::fabs(f[1] - 1) < 1e-12);
+}
+
+void test_talbot_table() {
+    using vexa::detail::talbot_contour_table;
+    struct Row {
+        int N, k;
+        double re_z, im_z, re_dz;
+    };
+    const Row rows[] = {
+        {8, 0, -0.8780325110320664, -0.7270823497651878, 1.0131372478946425},
+        {8, 3, 0.15425631262757344, -0.10386890710931254, 0.0848693507554461},
+        {8, 4, 0.15425631262757344, 0.10386890710931254, -0.0848693507554461},
+        {8, 7, -0.8780325110320659, 0.7270823497651877, -1.0131372478946419},
+        {9, 4, 0.1708497892929609, 0.0, 0.0},
+        {64, 0, -1.2875896140562655, -0.8179676434858363, 1.4008167937460945},
+        {64, 31, 0.17059159537519175, -0.012983613388664023, 0.010520460374854324},
+    };
+    for (const Row& r : rows) {
+        const double* e = talbot_contour_table[r.N - 8][r.k];
+        CHECK(std::fabs(e[0] - r.re_z) <= 8.5e-16);
+        CHECK(e[1] == r.im_z);
+        CHECK(std::fabs(e[2] - r.re_dz) <= 3.3e-15);
+        CHECK(e[3] == 0.2645);
+    }
+    for (int N = 8; N <= 64; ++N) {
+        for (int k = N; k < 64; ++k)
+            for (int c = 0; c < 4; ++c) CHECK(same_bits(talbot_contour_table[N - 8][k][c], 0.0));
+        // The midpoint nodes theta_k: Im z is the rounded product 0.2645 * theta_k.
+        for (int k = 0; k < N; ++k) {
+            const double theta = -3.141592653589793 + (k + 0.5) * (6.283185307179586 / N);
+            if (N % 2 == 1 && k == N / 2) continue;
+            CHECK(talbot_contour_table[N - 8][k][1] == 0.2645 * theta);
+        }
+    }
+}
+
+// The computed contour (N outside 8..64) follows the same curve as the table.
+void test_talbot_computed_contour() {
+    for (int N : {1, 5, 7, 65, 80}) {
+        vexa::TalbotContour c(N);
+        CHECK(c.size() == N);
+        CHECK(c.exact_middle() == (N % 2 ? N / 2 : -1));
+        for (int k = 0; k < N; ++k) {
+            const vexa::ContourNode& z = c.nodes()[k];
+            const double theta = -3.141592653589793 + (k + 0.5) * (6.283185307179586 / N);
+            if (k == c.exact_middle()) {
+                CHECK(z.z_re == 0.1708497892929609 && z.z_im == 0.0 && z.dz_re == 0.0);
+                continue;
+            }
+            const double phi = 0.6407 * theta;
+            CHECK(std::fabs(z.z_re - (0.5017 * theta / std::tan(phi) - 0.6122)) < 1e-14);
+            CHECK(z.dz_im == 0.2645);
+        }
+    }
+    vexa::TalbotContour table(50);
+    CHECK(table.exact_middle() == -1);
+    CHECK(table.nodes()[0].z_re == vexa::detail::talbot_contour_table[42][0][0]);
+}
+
+void test_complex_products() {
+    CHECK(same_bits(vexa::cmul({1, 2}, {3, 4}), Complex(-5, 10)));
+    // (inf + i NaN)(1 + 0i): the plain formula gives NaN in both parts; Annex G recovers inf.
+    const Complex r = vexa::cmul({INFINITY, NAN}, {1, 0});
+    CHECK(std::isinf(r.real()) || std::isinf(r.imag()));
+    const Complex r2 = vexa::cmul({1e300, 1e300}, {1e300, -1e300});
+    CHECK(std::isinf(r2.real()));
+    const Complex nan = vexa::cmul({NAN, 0}, {1, 1});
+    CHECK(std::isnan(nan.real()) && std::isnan(nan.imag()));
+}
+
+// The bit-level scaling of the quotient must give exactly what logb/scalbn
+// give, over the whole exponent range, subnormals and the top binade included.
+void test_complex_quotients() {
+    std::mt19937_64 rng(12345);
+    std::uniform_real_distribution<double> mant(-2.0, 2.0);
+    std::uniform_int_distribution<int> expo(-1070, 1020);
+    for (int i = 0; i < 200000; ++i) {
+        const double a = std::ldexp(mant(rng), expo(rng)), b = std::ldexp(mant(rng), expo(rng));
+        const double c = std::ldexp(mant(rng), expo(rng)), d = std::ldexp(mant(rng), expo(rng));
+        const Complex fast = vexa::cdiv({a, b}, {c, d});
+        const Complex general = vexa::detail::cdiv_general(a, b, c, d);
+        if (!same_bits(fast, general)) {
+            CHECK(same_bits(fast, general));
+            break;
+        }
+    }
+    CHECK(same_bits(vexa::cdiv({1, 0}, {0, 2}), Complex(0, -0.5)));
+    const Complex by_zero = vexa::cdiv({1, -2}, {0, 0});
+    CHECK(by_zero.real() == INFINITY && by_zero.imag() == -INFINITY);
+    const Complex inf_over = vexa::cdiv({INFINITY, 1}, {2, 1});
+    CHECK(std::isinf(inf_over.real()));
+    const Complex over_inf = vexa::cdiv({1, 1}, {INFINITY, 0});
+    CHECK(over_inf.real() == 0 && over_inf.imag() == 0);
+    const Complex zero_zero = vexa::cdiv({0, 0}, {0, 0});
+    CHECK(std::isnan(zero_zero.real()) && std::isnan(zero_zero.imag()));
+    const Complex q = vexa::cdiv({6.283185307179586 / 50, 0}, {0, 6.283185307179586});
+    CHECK(same_bits(q.real(), 0.0) && std::fabs(q.imag() + 1.0 / 50) < 1e-17);
+}
+
+void test_complex_exp_and_sqrt() {
+    const Complex e = vexa::cexp({2.0, 0.0});
+    CHECK(e.real() == std::exp(2.0) && same_bits(e.imag(), 0.0));
+    CHECK(same_bits(vexa::cexp({2.0, -0.0}).imag(), -0.0));
+    CHECK(std::fabs(vexa::cexp({0.0, vexa::pi / 2}).imag() - 1) < 1e-16);
+    CHECK(std::isinf(vexa::cexp({INFINITY, 1.0}).real()));
+    const Complex ninf = vexa::cexp({-INFINITY, 1.0});
+    CHECK(ninf.real() == 0 && ninf.imag() == 0);
+    const Complex big = vexa::cexp({710.0, 0.1});
+    CHECK(std::isfinite(big.imag()) && std::isinf(big.real()));
+    CHECK(std::isnan(vexa::cexp({NAN, 1.0}).real()));
+
+    const Complex r = vexa::csqrt({-4.0, 0.0});
+    CHECK(std::fabs(r.real()) < 1e-15 && std::fabs(r.imag() - 2) < 1e-15);
+    const Complex s = vexa::csqrt({3.0, 4.0});
+    CHECK(std::fabs(s.real() - 2) < 1e-15 && std::fabs(s.imag() - 1) < 1e-15);
+    const Complex i = vexa::csqrt({NAN, -INFINITY});
+    CHECK(i.real() == INFINITY && i.imag() == -INFINITY);
+    const Complex m = vexa::csqrt({-INFINITY, 1.0});
+    CHECK(m.real() == 0 && m.imag() == INFINITY);
+}
+
+void test_dehoog_kernel() {
+    const vexa::DeHoog opts;
+    const double t[3] = {0.1, 1.0, 5.0};
+    const int len = 2 * opts.M + 1;
+    std::vector<Complex> points(3 * len), values(3 * len);
+    vexa::dehoog_fill(opts, t, 3, points.data());
+    for (std::size_t i = 0; i < points.size(); ++i)
+        values[i] = vexa::cdiv({1, 0}, {points[i].real() + 1, points[i].imag()});
+    double f[3];
+    vexa::dehoog_combine(opts, t, 3, values.data(), f);
+    for (int i = 0; i < 3; ++i) CHECK(std::fabs(f[i] / std::exp(-t[i]) - 1) < 1e-12);
+    // The per-time evaluation does not depend on what ran before it.
+    vexa::DeHoogWorkspace work(opts.M);
+    CHECK(same_bits(work.evaluate(opts, t[2], values.data() + 2 * len), f[2]));
+    CHECK(same_bits(work.evaluate(opts, t[0], values.data()), f[0]));
+}
+
+}  // namespace
+
+int main() {
+    test_stehfest_weights();
+    test_stehfest_kernels();
+    test_talbot_table();
+    test_talbot_computed_contour();
+    test_complex_products();
+    test_complex_quotients();
+    test_complex_exp_and_sqrt();
+    test_dehoog_kernel();
+    std::printf("%d checks, %d failed\n", checks, failures);
+    return failures == 0 ? 0 : 1;
+}

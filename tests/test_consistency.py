@@ -1,0 +1,73 @@
+"""Properties every method shares: an array result equals, element by element
+and bit for bit, the scalar result for that time; a call works on a snapshot
+of its options."""
+
+import math
+
+import numpy as np
+import pytest
+
+import _vexa
+
+TIMES = [1e-300, 5e-324, 1e-8, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3, 1e300, math.inf, math.nan]
+
+OPTION_SETS = [
+    (_vexa.Stehfest, {}),
+    (_vexa.Stehfest, {"N": 2}),
+    (_vexa.Stehfest, {"N": 20}),
+    (_vexa.Talbot, {}),
+    (_vexa.Talbot, {"N": 1}),
+    (_vexa.Talbot, {"N": 7, "SHIFT": 0.3}),
+    (_vexa.Talbot, {"N": 64, "SHIFT": -1.0}),
+    (_vexa.Talbot, {"N": 97}),
+    (_vexa.DeHoog, {}),
+    (_vexa.DeHoog, {"M": 1}),
+    (_vexa.DeHoog, {"M": 13, "T_FACTOR": 2.5, "TOL": 1e-9}),
+]
+
+TRANSFORMS = [
+    lambda s: 1.0 / (s + 1.0),
+    lambda s: 1.0 / (s * s + 1.0),
+    lambda s: np.exp(-np.sqrt(s)) / s,
+]
+
+
+def same_bits(a, b):
+    return np.array_equal(np.asarray(a).view(np.int64), np.asarray(b).view(np.int64))
+
+
+@pytest.mark.parametrize("cls, kwargs", OPTION_SETS)
+@pytest.mark.parametrize("F", TRANSFORMS)
+def test_array_equals_scalar_bit_for_bit(cls, kwargs, F):
+    m = cls(**kwargs)
+    with np.errstate(all="ignore"):
+        arr = m(F, TIMES)
+        scalars = [m(F, t) for t in TIMES]
+    assert same_bits(arr, np.array(scalars))
+
+
+@pytest.mark.parametrize("cls, kwargs", OPTION_SETS[:1] + OPTION_SETS[3:4] + OPTION_SETS[8:9])
+def test_options_changed_inside_fs_do_not_affect_the_running_call(cls, kwargs):
+    m = cls(**kwargs)
+    key = next(iter(k for k in ("N", "M") if hasattr(m, k)))
+    before = getattr(m, key)
+    expected = m(lambda s: 1.0 / (s + 1.0), [1.0, 2.0])
+
+    def meddle(s):
+        setattr(m, key, 4)  # valid for every method, but a different order
+        if hasattr(m, "SHIFT"):
+            m.SHIFT = 9.0
+        if hasattr(m, "TOL"):
+            m.TOL = 0.5
+        return 1.0 / (s + 1.0)
+
+    assert same_bits(m(meddle, [1.0, 2.0]), expected)
+    assert getattr(m, key) == 4
+    setattr(m, key, before)
+
+
+def test_failed_call_leaves_options_unchanged():
+    m = _vexa.DeHoog(M=12, TOL=1e-8)
+    with pytest.raises(ValueError):
+        m(lambda s: s[:1], [1.0])
+    assert (m.M, m.T_FACTOR, m.TOL) == (12, 4.0, 1e-8)

@@ -1,0 +1,136 @@
+import math
+
+import numpy as np
+import pytest
+
+import _vexa
+
+from conftest import Recorder
+
+
+def decay(s):
+    return 1.0 / (s + 1.0)
+
+
+def test_accuracy_defaults():
+    t = np.array([0.1, 1.0, 5.0])
+    np.testing.assert_allclose(_vexa.DeHoog()(decay, t), np.exp(-t), rtol=1e-12, atol=0)
+    t = np.array([0.5, 2.0, 10.0])
+    np.testing.assert_allclose(_vexa.DeHoog()(lambda s: 1.0 / (s * s + 1.0), t), np.sin(t), rtol=0, atol=1e-12)
+
+
+def test_points_on_the_vertical_line(recorder):
+    _vexa.DeHoog()(recorder, 1.0)
+    s = recorder.args[0]
+    gamma = (math.log(1e-16) * -0.5) / 4.0
+    assert s.shape == (81,) and (s.real == gamma).all()
+    np.testing.assert_array_equal(s.imag, (np.arange(81) * math.pi) / 4.0)
+
+
+def test_array_batch_is_time_major(recorder):
+    t = [0.5, 1.0, 3.0]
+    got = _vexa.DeHoog()(recorder, t)
+    s = recorder.args[0]
+    assert recorder.calls == 1 and s.shape == (243,)
+    for j, tj in enumerate(t):
+        assert (s[81 * j : 81 * (j + 1)].real == (math.log(1e-16) * -0.5) / (4.0 * tj)).all()
+        assert got[j] == _vexa.DeHoog()(decay, tj)
+
+
+def test_empty_times_skip_the_order_check(recorder):
+    out = _vexa.DeHoog(M=-3)(recorder, np.empty(0))
+    assert out.shape == (0,) and recorder.calls == 1 and recorder.args[0].dtype == np.complex128
+
+
+@pytest.mark.parametrize(
+    "M, exc, message",
+    [
+        (-1, ValueError, "^vector$"),
+        (0, ValueError, "^DeHoog: M must be >= 1$"),
+        (46341, ValueError, "^DeHoog: M must be <= 46340$"),
+        (2**30, ValueError, "^DeHoog: M must be <= 46340$"),
+    ],
+)
+def test_invalid_order(M, exc, message):
+    rec = Recorder()
+    for t in (1.0, [1.0, 2.0]):
+        with pytest.raises(exc, match=message):
+            _vexa.DeHoog(M=M)(rec, t)
+    assert rec.calls == 0
+
+
+def test_nan_order_from_keyword_is_refused():
+    assert _vexa.DeHoog(M=math.nan).M == 0
+    with pytest.raises(ValueError, match="M must be >= 1"):
+        _vexa.DeHoog(M=math.nan)(decay, 1.0)
+
+
+def test_batch_past_32_bits_is_refused_before_fs():
+    rec = Recorder()
+    n = 2**31 // 92681 + 1  # 2M+1 = 92681 points per time at the largest order
+    with pytest.raises(ValueError, match=f"batch of {n * 92681} sample points"):
+        _vexa.DeHoog(M=46340)(rec, np.ones(n))
+    assert rec.calls == 0
+
+
+def test_order_of_checks():
+    rec = Recorder()
+    with pytest.raises(ValueError, match="t must be positive"):
+        _vexa.DeHoog(M=-1)(rec, -1.0)
+    with pytest.raises(ValueError, match="t must be positive"):
+        _vexa.DeHoog(M=-1)(rec, [1.0, -1.0])
+    for t in (0.0, -0.0, -1.0):
+        with pytest.raises(ValueError, match="^DeHoog: t must be positive$"):
+            _vexa.DeHoog()(rec, [2.0, t])
+    assert rec.calls == 0
+
+
+def test_lowest_order():
+    rec = Recorder()
+    f = _vexa.DeHoog(M=1)(rec, 1.0)
+    assert rec.args[0].shape == (3,) and math.isfinite(f)
+
+
+def test_nan_time():
+    rec = Recorder()
+    got = _vexa.DeHoog()(rec, [1.0, math.nan])
+    assert np.isnan(rec.args[0][81:].real).all() and np.isnan(rec.args[0][81:].imag).all()
+    assert math.isnan(got[1]) and got[0] == _vexa.DeHoog()(decay, 1.0)
+
+
+@pytest.mark.parametrize(
+    "kwargs, fs, finite",
+    [
+        ({"T_FACTOR": 0.0}, decay, False),
+        ({"T_FACTOR": -4.0}, decay, None),
+        ({"TOL": 1.0}, decay, None),
+        ({"TOL": 0.0}, decay, False),
+        ({"TOL": -1.0}, decay, False),
+        ({}, lambda s: np.zeros_like(s), False),
+        ({}, lambda s: np.full_like(s, 2.0), False),
+        ({"M": 1}, lambda s: np.full_like(s, 2.0), True),
+    ],
+)
+def test_degenerate_options_and_transforms_never_raise(kwargs, fs, finite):
+    with np.errstate(all="ignore"):
+        f = _vexa.DeHoog(**kwargs)(fs, 1.0)
+        arr = _vexa.DeHoog(**kwargs)(fs, [1.0])
+    assert np.array_equal(arr, [f], equal_nan=True)
+    if finite is not None:
+        assert math.isfinite(f) is finite
+
+
+def test_special_points():
+    rec = Recorder()
+    with np.errstate(all="ignore"):
+        _vexa.DeHoog(T_FACTOR=0.0)(rec, 1.0)
+        _vexa.DeHoog(TOL=1.0)(rec, 1.0)
+    s0, s1 = rec.args
+    assert s0[0].real == math.inf and math.isnan(s0[0].imag)
+    assert (s0[1:].real == math.inf).all() and (s0[1:].imag == math.inf).all()
+    assert (s1.real == 0.0).all()
+
+
+@pytest.mark.parametrize("value, expected", [(40.9, 40), (-2.5, -2), (math.nan, 0)])
+def test_keyword_order_truncates(value, expected):
+    assert _vexa.DeHoog(M=value).M == expected

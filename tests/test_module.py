@@ -1,0 +1,257 @@
+"""The module surface: attributes, constructors, properties, overload choice,
+the time-array frame and the way failures reach Python."""
+
+import importlib
+import math
+import sys
+
+import numpy as np
+import pytest
+
+import _vexa
+
+from conftest import Recorder
+
+
+def test_module_attributes():
+    assert _vexa.__doc__ == "vexa - Numerical Inverse Laplace Transform (C++ accelerated)"
+    assert _vexa.pi == 3.141592653589793 and type(_vexa.pi) is float
+    public = {name for name in dir(_vexa) if not name.startswith("__")}
+    assert public == {"Stehfest", "Talbot", "DeHoog", "pi"}
+    assert list(vars(_vexa)).index("Stehfest") < list(vars(_vexa)).index("Talbot") < list(
+        vars(_vexa)
+    ).index("DeHoog")
+
+
+def test_reimport_returns_cached_module():
+    cls = _vexa.Stehfest
+    del sys.modules["_vexa"]
+    again = importlib.import_module("_vexa")
+    assert again is _vexa and again.Stehfest is cls
+
+
+@pytest.mark.parametrize(
+    "cls, kwargs, expected",
+    [
+        (_vexa.Stehfest, {}, {"N": 18}),
+        (_vexa.Talbot, {}, {"N": 50, "SHIFT": 0.0}),
+        (_vexa.DeHoog, {}, {"M": 40, "T_FACTOR": 4.0, "TOL": 1e-16}),
+        (_vexa.Talbot, {"SHIFT": 1}, {"N": 50, "SHIFT": 1.0}),
+        (_vexa.DeHoog, {"TOL": 1e-10, "M": 20}, {"M": 20, "T_FACTOR": 4.0, "TOL": 1e-10}),
+        (_vexa.Stehfest, {"N": 18.9}, {"N": 18}),
+        (_vexa.Stehfest, {"N": -2.5}, {"N": -2}),
+        (_vexa.Stehfest, {"N": True}, {"N": 1}),
+        (_vexa.Stehfest, {"N": float("nan")}, {"N": 0}),
+        (_vexa.Stehfest, {"N": 1e12}, {"N": 2147483647}),
+        (_vexa.Stehfest, {"N": -1e12}, {"N": -2147483648}),
+        (_vexa.Talbot, {"N": np.float32(10.9)}, {"N": 10, "SHIFT": 0.0}),
+        (_vexa.DeHoog, {"M": 40.9, "T_FACTOR": np.int64(3)}, {"M": 40, "T_FACTOR": 3.0}),
+    ],
+)
+def test_keyword_constructor(cls, kwargs, expected):
+    obj = cls(**kwargs)
+    for key, value in expected.items():
+        got = getattr(obj, key)
+        assert got == value and type(got) is type(value)
+
+
+@pytest.mark.parametrize(
+    "cls, kwargs, exc, message",
+    [
+        (_vexa.Stehfest, {"n": 18}, TypeError, "Unknown option 'n' for Stehfest"),
+        (_vexa.Stehfest, {"N": 18, "X": 1}, TypeError, "Unknown option 'X' for Stehfest"),
+        (_vexa.Talbot, {"foo": 1}, TypeError, "Unknown option 'foo' for Talbot"),
+        (_vexa.DeHoog, {"tol": 1e-9}, TypeError, "Unknown option 'tol' for DeHoog"),
+        # the value is converted before the key is looked at
+        (_vexa.Stehfest, {"n": "x"}, RuntimeError, None),
+        (_vexa.Talbot, {"N": "5"}, RuntimeError, None),
+    ],
+)
+def test_keyword_constructor_errors(cls, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        cls(**kwargs)
+    assert type(info.value) is exc
+    if message is not None:
+        assert str(info.value) == message
+
+
+def test_positional_constructor_argument_is_refused():
+    with pytest.raises(TypeError):
+        _vexa.Stehfest(18)
+
+
+def test_properties_convert_without_validating():
+    s = _vexa.Stehfest()
+    for bad in (18.0, np.float64(4.0), 2**31, "4"):
+        with pytest.raises(TypeError):
+            s.N = bad
+        assert s.N == 18
+    s.N = np.int64(10)
+    assert s.N == 10
+    s.N = 3  # stored; refused only when called
+    with pytest.raises(ValueError, match="Invalid N"):
+        s(lambda x: x, 1.0)
+    t = _vexa.Talbot()
+    t.SHIFT = 1
+    assert t.SHIFT == 1.0 and type(t.SHIFT) is float
+    with pytest.raises(AttributeError):
+        s.foo = 1
+    with pytest.raises(AttributeError):
+        del s.N
+    assert s.__init__(N=4) is None and s.N == 3
+
+
+def test_docstrings():
+    assert _vexa.Stehfest.__doc__ == "Gaver-Stehfest algorithm (real-valued F(s))."
+    assert _vexa.Talbot.__doc__ == "Fixed Talbot algorithm (complex-valued F(s))."
+    assert _vexa.DeHoog.__doc__ == "De Hoog et al. algorithm (complex-valued F(s))."
+    assert _vexa.Stehfest.N.__doc__ == "Number of terms (must be even, 2-20, default 18)"
+    assert _vexa.Talbot.N.__doc__ == "Number of quadrature points (default 50, table-accelerated 8-64)"
+    assert _vexa.Talbot.SHIFT.__doc__ == "Real-axis contour shift (default 0.0)"
+    assert _vexa.DeHoog.M.__doc__ == "Order of approximation (default 40)"
+    assert _vexa.DeHoog.T_FACTOR.__doc__ == "Period factor T = T_FACTOR * t (default 4.0)"
+    assert _vexa.DeHoog.TOL.__doc__ == "Contour damping tolerance (default 1e-16)"
+    doc = _vexa.Stehfest.__call__.__doc__
+    scalar = doc.index(
+        "(self: _vexa.Stehfest, Fs: collections.abc.Callable, "
+        "t: typing.SupportsFloat | typing.SupportsIndex) -> float"
+    )
+    array = doc.index(
+        "(self: _vexa.Stehfest, Fs: collections.abc.Callable, "
+        "t: typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) "
+        "-> numpy.typing.NDArray[numpy.float64]"
+    )
+    assert scalar < doc.index("Invert F(s) at scalar time t") < array
+    assert doc.index("Invert F(s) at array of times t") > array
+
+
+def test_subclass_must_call_base_init():
+    class Bad(_vexa.Talbot):
+        def __init__(self):
+            pass
+
+    class Good(_vexa.Talbot):
+        def __init__(self):
+            super().__init__(N=20)
+
+    with pytest.raises(TypeError, match="__init__"):
+        Bad()
+    assert Good().N == 20
+
+
+@pytest.mark.parametrize(
+    "t, scalar",
+    [
+        (2, True),
+        (2.0, True),
+        (True, True),
+        (np.float64(2.0), True),
+        (np.float32(2.0), True),
+        (np.int64(2), True),
+        (np.array(2), True),
+        ([2.0], False),
+        ((2.0,), False),
+        (np.array([2.0]), False),
+        (np.array([2], dtype=np.int32), False),
+    ],
+)
+def test_overload_choice(method, t, scalar):
+    cls, _ = method
+    result = cls()(lambda s: 1.0 / (s + 1.0), t)
+    if scalar:
+        assert type(result) is float
+    else:
+        assert isinstance(result, np.ndarray) and result.dtype == np.float64 and result.shape == (1,)
+    assert float(np.asarray(result).ravel()[0]) == cls()(lambda s: 1.0 / (s + 1.0), float(np.ravel(t)[0]))
+
+
+def test_call_by_keyword_and_bad_arguments(method):
+    cls, _ = method
+    m = cls()
+    F = lambda s: 1.0 / (s + 1.0)
+    assert m(Fs=F, t=2.0) == m(F, 2)
+    for args in ((F, "x"), (42, 1.0), (F, [1.0, "x"])):
+        with pytest.raises(TypeError):
+            m(*args)
+    with pytest.raises(IndexError, match=r"^invalid axis: 0 \(ndim = 0\)$"):
+        m(F, np.array(2.0))
+
+
+@pytest.mark.parametrize(
+    "t",
+    [
+        np.arange(1.0, 9.0)[::2],  # non-contiguous view
+        np.array([1, 3, 5, 7], dtype=np.int64),
+        np.array([1, 3, 5, 7], dtype=np.float32),
+        np.array([1, 3, 5, 7], dtype=">f8"),  # big-endian
+    ],
+)
+def test_time_array_conversions(method, t):
+    cls, _ = method
+    F = lambda s: 1.0 / (s + 1.0)
+    expected = cls()(F, [1.0, 3.0, 5.0, 7.0])
+    got = cls()(F, t)
+    assert got.dtype == np.float64 and got.shape == (4,)
+    np.testing.assert_array_equal(got, expected)
+
+
+def test_read_only_and_two_dimensional_times(method):
+    cls, _ = method
+    F = lambda s: 1.0 / (s + 1.0)
+    t = np.array([1.0, 2.0])
+    t.flags.writeable = False
+    np.testing.assert_array_equal(cls()(F, t), cls()(F, [1.0, 2.0]))
+    # The first axis gives the count; the times are the first values in row-major order.
+    two_d = np.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+    np.testing.assert_array_equal(cls()(F, two_d), cls()(F, [1.0, 2.0]))
+
+
+def test_empty_times_call_fs_once(method, recorder):
+    cls, dtype = method
+    out = cls()(recorder, np.empty(0))
+    assert out.shape == (0,) and out.dtype == np.float64
+    assert recorder.calls == 1
+    assert recorder.args[0].shape == (0,) and recorder.args[0].dtype == dtype
+
+
+def test_times_with_an_empty_later_axis_are_refused(method, recorder):
+    cls, _ = method
+    with pytest.raises(ValueError, match="holds only 0 values"):
+        cls()(recorder, np.empty((3, 0)))
+    assert recorder.calls == 0
+
+
+def test_exception_from_fs_passes_unchanged(method):
+    cls, _ = method
+    err = ZeroDivisionError("boom")
+
+    def F(s):
+        raise err
+
+    for t in (1.0, [1.0, 2.0], np.empty(0)):
+        with pytest.raises(ZeroDivisionError) as info:
+            cls()(F, t)
+        assert info.value is err
+
+
+def test_more_times_than_a_32_bit_count(method, recorder):
+    cls, _ = method
+    try:
+        t = np.empty(2**31)  # untouched pages: costs no memory until written
+    except MemoryError:
+        pytest.skip("cannot reserve the address space")
+    with pytest.raises(ValueError, match="2147483648 times exceed the limit of 2147483647"):
+        cls()(recorder, t)
+    assert recorder.calls == 0
+
+
+def test_nested_and_reentrant_calls(method):
+    cls, _ = method
+    m = cls()
+
+    def F(s):
+        # A nested inversion of the same object inside Fs must not disturb the outer call.
+        assert math.isfinite(m(lambda x: 1.0 / (x + 1.0), 1.0))
+        return 1.0 / (s + 1.0)
+
+    np.testing.assert_array_equal(m(F, [1.0, 2.0]), m(lambda s: 1.0 / (s + 1.0), [1.0, 2.0]))
