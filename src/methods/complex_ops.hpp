@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "methods/elementary.hpp"
+
 namespace vexa {
 
 using Complex = std::complex<double>;
@@ -135,31 +137,25 @@ inline Complex cadd(Complex z, Complex w) { return {z.real() + w.real(), z.imag(
 
 inline Complex csub(Complex z, Complex w) { return {z.real() - w.real(), z.imag() - w.imag()}; }
 
-// exp(x + iy) = e^x (cos y + i sin y), with the special values of C99 Annex G
-// (G.6.3.1). A zero imaginary part gives exp(x) with that same zero, so real
-// arguments stay exactly real. For x past the overflow threshold of exp the
-// factor e^x is split in two so that e^x·cos y does not overflow early.
+// exp(x + iy) = e^x (cos y + i sin y). Plain arguments use the library's own
+// exp/sin/cos kernels (shared with the vector paths); everything else, zero
+// and non-finite imaginary parts, huge or tiny real parts, huge angles, goes
+// through cexp_edge with the special values of C99 Annex G. A zero imaginary
+// part gives exp(x) with that same zero, so real arguments stay exactly real.
+Complex cexp_edge(double x, double y);
+
+inline bool cexp_is_plain(double x, double y) {
+    return x >= elementary::exp_lo && x <= elementary::exp_hi &&
+           std::fabs(y) <= elementary::trig_max && y != 0.0;
+}
+
 inline Complex cexp(Complex w) {
     const double x = w.real(), y = w.imag();
-    if (y == 0.0) return {std::exp(x), y};
-    if (std::isfinite(x) && std::isfinite(y)) {
-        const double c = std::cos(y), s = std::sin(y);
-        if (x > 709.0) {
-            const double half = std::exp(x * 0.5);
-            return {(half * c) * half, (half * s) * half};
-        }
-        const double r = std::exp(x);
-        return {r * c, r * s};
-    }
-    if (std::isinf(x)) {
-        if (std::isfinite(y)) {
-            const double c = std::cos(y), s = std::sin(y);
-            return x > 0 ? Complex{INFINITY * c, INFINITY * s}
-                         : Complex{0.0 * c, 0.0 * s};
-        }
-        return x > 0 ? Complex{INFINITY, NAN} : Complex{0.0, 0.0};
-    }
-    return {NAN, NAN};
+    if (!cexp_is_plain(x, y)) return cexp_edge(x, y);
+    double s, c;
+    elementary::sincos_kernel(y, s, c);
+    const double r = elementary::exp_kernel(x);
+    return {r * c, r * s};
 }
 
 // Principal square root in polar form, sqrt|w| (cos(arg w / 2) + i sin(arg w / 2)),

@@ -6,6 +6,7 @@
 
 #include "methods/common.hpp"
 #include "methods/complex_ops.hpp"
+#include "methods/lanes.hpp"
 #include "methods/talbot_table.hpp"
 
 namespace vexa {
@@ -74,13 +75,16 @@ void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double*
     }
 }
 
-void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
-                    const Complex* values, double* f) {
+namespace {
+
+// Combines the times [first, first + count) one at a time, in plain scalar
+// arithmetic. The vector paths below run the very same operations in lanes.
+void combine_scalar(const Talbot& opts, const TalbotContour& contour, const double* t, int first,
+                    int count, const Complex* values, double* f) {
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
-    const double h = two_pi / N;
-    const Complex q = cdiv({h, 0.0}, {0.0, two_pi});
-    for (int i = 0; i < n_times; ++i) {
+    const Complex q = cdiv({two_pi / N, 0.0}, {0.0, two_pi});
+    for (int i = first; i < first + count; ++i) {
         const double ti = t[i];
         const double c = N / ti;
         const Complex* F = values + std::ptrdiff_t{i} * N;
@@ -94,6 +98,116 @@ void talbot_combine(const Talbot& opts, const TalbotContour& contour, const doub
         }
         f[i] = cmul(q, {sum_re, sum_im}).real();
     }
+}
+
+// A complex product in lanes: the plain formula, and the scalar cmul (with its
+// Annex G recovery) for any lane whose parts both came out NaN.
+template <class V>
+[[gnu::always_inline]] inline void lanes_cmul(V a, V b, V c, V d, V& x, V& y) {
+    x = a * c - b * d;
+    y = a * d + b * c;
+    const auto both_nan = lanes::is_nan(x) & lanes::is_nan(y);
+    if (lanes::any(both_nan)) {
+        for (int j = 0; j < V::width; ++j) {
+            if (!lanes::lane(both_nan, j)) continue;
+            const Complex r = cmul({a[j], b[j]}, {c[j], d[j]});
+            x.set(j, r.real());
+            y.set(j, r.imag());
+        }
+    }
+}
+
+// Combines V::width consecutive times at once, one lane per time, running the
+// loop over k in order so that each lane sums its terms exactly as the scalar
+// code does. The values of lane j are gathered from row first + j.
+template <class V>
+[[gnu::always_inline]] inline void combine_lanes(const Talbot& opts, const TalbotContour& contour,
+                                                 const double* t, int first,
+                                                 const Complex* values, double* f) {
+    constexpr int W = V::width;
+    const int N = contour.size();
+    const ContourNode* z = contour.nodes();
+    const int middle = contour.exact_middle();
+    const V tv = V::load(t + first);
+    const V c = V(static_cast<double>(N)) / tv;
+    const V shift(opts.SHIFT);
+    // Index of the real part of value k of each lane's time.
+    typename lanes::Raw<W>::I at;
+    for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + j) * N * 2;
+    const auto* F = reinterpret_cast<const double*>(values);
+    V sum_re(0.0), sum_im(0.0);
+    for (int k = 0; k < N; ++k) {
+        const ContourNode& node = z[k];
+        const V s_re = c * V(node.z_re) + shift;
+        V s_im = c * V(node.z_im);
+        V ds_re = c * V(node.dz_re);
+        const V ds_im = c * V(node.dz_im);
+        if (k == middle) {
+            s_im = V(0.0);
+            ds_re = V(0.0);
+        }
+        const V w_re = tv * s_re, w_im = tv * s_im;
+        V sn, cs;
+        elementary::sincos_kernel(w_im, sn, cs);
+        const V r = elementary::exp_kernel(w_re);
+        V e_re = r * cs, e_im = r * sn;
+        const auto plain = (w_re >= V(elementary::exp_lo)) & (w_re <= V(elementary::exp_hi)) &
+                           (lanes::abs(w_im) <= V(elementary::trig_max)) & (w_im != V(0.0));
+        const auto edge = plain != (V(0.0) == V(0.0));
+        if (lanes::any(edge)) {
+            for (int j = 0; j < W; ++j) {
+                if (!lanes::lane(edge, j)) continue;
+                const Complex e = cexp_edge(w_re[j], w_im[j]);
+                e_re.set(j, e.real());
+                e_im.set(j, e.imag());
+            }
+        }
+        const V f_re = lanes::gather(F, at), f_im = lanes::gather(F + 1, at);
+        at += 2;
+        V m_re, m_im, term_re, term_im;
+        lanes_cmul(e_re, e_im, f_re, f_im, m_re, m_im);
+        lanes_cmul(m_re, m_im, ds_re, ds_im, term_re, term_im);
+        sum_re = sum_re + term_re;
+        sum_im = sum_im + term_im;
+    }
+    const Complex q = cdiv({two_pi / N, 0.0}, {0.0, two_pi});
+    for (int j = 0; j < W; ++j) f[first + j] = cmul(q, {sum_re[j], sum_im[j]}).real();
+}
+
+__attribute__((target("avx512f"))) int combine_avx512(const Talbot& opts,
+                                                      const TalbotContour& contour,
+                                                      const double* t, int n_times,
+                                                      const Complex* values, double* f) {
+    int i = 0;
+    for (; i + 8 <= n_times; i += 8)
+        combine_lanes<lanes::Vec<8>>(opts, contour, t, i, values, f);
+    return i;
+}
+
+__attribute__((target("avx2"))) int combine_avx2(const Talbot& opts, const TalbotContour& contour,
+                                                 const double* t, int n_times,
+                                                 const Complex* values, double* f) {
+    int i = 0;
+    for (; i + 4 <= n_times; i += 4)
+        combine_lanes<lanes::Vec<4>>(opts, contour, t, i, values, f);
+    return i;
+}
+
+}  // namespace
+
+void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
+                    const Complex* values, double* f, lanes::Isa isa) {
+    int done = 0;
+    if (isa == lanes::Isa::avx512)
+        done = combine_avx512(opts, contour, t, n_times, values, f);
+    else if (isa == lanes::Isa::avx2)
+        done = combine_avx2(opts, contour, t, n_times, values, f);
+    combine_scalar(opts, contour, t, done, n_times - done, values, f);
+}
+
+void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
+                    const Complex* values, double* f) {
+    talbot_combine(opts, contour, t, n_times, values, f, lanes::best_isa());
 }
 
 }  // namespace vexa

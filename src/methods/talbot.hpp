@@ -9,6 +9,8 @@
 #include <complex>
 #include <vector>
 
+#include "methods/lanes.hpp"
+
 namespace vexa {
 
 struct Talbot {
@@ -51,7 +53,13 @@ void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double*
 
 // f[i] from the N values of time i; the points and derivative factors are
 // formed again from the contour, bit for bit as talbot_fill forms them.
+// Runs on the best vector path of the processor; every path gives the same bits.
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                     const std::complex<double>* values, double* f);
+
+// The same on a chosen path (which the processor must support), for tests and
+// benchmarks.
+void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
+                    const std::complex<double>* values, double* f, lanes::Isa isa);
 
 }  // namespace vexa

@@ -13,6 +13,7 @@
 #include "methods/common.hpp"
 #include "methods/complex_ops.hpp"
 #include "methods/dehoog.hpp"
+#include "methods/elementary.hpp"
 #include "methods/stehfest.hpp"
 #include "methods/stehfest_table.hpp"
 #include "methods/talbot.hpp"
@@ -208,6 +209,76 @@ void test_complex_exp_and_sqrt() {
     CHECK(m.real() == 0 && m.imag() == INFINITY);
 }
 
+double ulps(double got, double want) {
+    if (got == want) return 0;
+    const double ulp = std::nextafter(std::fabs(want), INFINITY) - std::fabs(want);
+    return std::fabs(got - want) / ulp;
+}
+
+// The library's own exp, sin and cos stay within two units in the last place
+// of the C library's (itself correctly rounded in nearly every case).
+void test_elementary_kernels() {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> ex(vexa::elementary::exp_lo, vexa::elementary::exp_hi);
+    std::uniform_real_distribution<double> small(-2, 2);
+    std::uniform_real_distribution<double> angle(-1e3, 1e3);
+    std::uniform_real_distribution<double> huge_angle(-1e6, 1e6);
+    double worst_exp = 0, worst_sin = 0, worst_cos = 0;
+    for (int i = 0; i < 300000; ++i) {
+        const double x = i % 2 ? ex(rng) : small(rng);
+        worst_exp = std::max(worst_exp, ulps(vexa::elementary::exp_kernel(x), std::exp(x)));
+        const double y = i % 3 == 0 ? huge_angle(rng) : i % 3 == 1 ? angle(rng) : small(rng);
+        double s, c;
+        vexa::elementary::sincos_kernel(y, s, c);
+        // In ulps of the result; near the zeros of sin and cos (far from the
+        // origin) the reduction's absolute error of about 2^-53 is what counts.
+        const double unit = 1.1102230246251565e-16;
+        const bool near_zero_s = std::fabs(std::sin(y)) < 0.25 && std::fabs(y) > 1;
+        const bool near_zero_c = std::fabs(std::cos(y)) < 0.25;
+        worst_sin = std::max(worst_sin, near_zero_s ? std::fabs(s - std::sin(y)) / unit
+                                                    : ulps(s, std::sin(y)));
+        worst_cos = std::max(worst_cos, near_zero_c ? std::fabs(c - std::cos(y)) / unit
+                                                    : ulps(c, std::cos(y)));
+    }
+    std::printf("elementary kernels: exp %.2f ulp, sin %.2f, cos %.2f (ulp, or 2^-53 near zeros)\n",
+                worst_exp, worst_sin, worst_cos);
+    CHECK(worst_exp <= 2.0);
+    CHECK(worst_sin <= 2.0 && worst_cos <= 2.0);
+    double s, c;
+    vexa::elementary::sincos_kernel(0.0, s, c);
+    CHECK(s == 0 && c == 1);
+    CHECK(vexa::elementary::exp_kernel(0.0) == 1.0);
+}
+
+// Every vector path gives the bits of the portable one, special values included.
+void test_talbot_paths_agree() {
+    const double times[] = {1e-300, 5e-324, 1e-8, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3, 1e300,
+                            INFINITY, NAN, 3.0, 0.25, 1e-3, 40.0, 9.0, 2.5, 1.5};
+    const int n = static_cast<int>(sizeof times / sizeof times[0]);
+    for (int N : {1, 7, 8, 50, 64, 65}) {
+        for (double shift : {0.0, -1.0, 0.3}) {
+            const vexa::Talbot opts{N, shift};
+            const vexa::TalbotContour contour(N);
+            std::vector<Complex> points(static_cast<std::size_t>(n * N)), values(points.size());
+            vexa::talbot_fill(opts, contour, times, n, points.data());
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                values[i] = vexa::cdiv({1, 0}, {points[i].real() + 1, points[i].imag()});
+                if (i % 97 == 5) values[i] = {INFINITY, NAN};
+                if (i % 89 == 3) values[i] = {0.0, -INFINITY};
+            }
+            std::vector<double> base(static_cast<std::size_t>(n)), other(base.size());
+            vexa::talbot_combine(opts, contour, times, n, values.data(), base.data(),
+                                 vexa::lanes::Isa::portable);
+            for (auto isa : {vexa::lanes::Isa::avx2, vexa::lanes::Isa::avx512}) {
+                if (isa == vexa::lanes::Isa::avx512 && !__builtin_cpu_supports("avx512f")) continue;
+                if (isa == vexa::lanes::Isa::avx2 && !__builtin_cpu_supports("avx2")) continue;
+                vexa::talbot_combine(opts, contour, times, n, values.data(), other.data(), isa);
+                for (int i = 0; i < n; ++i) CHECK(same_bits(base[i], other[i]));
+            }
+        }
+    }
+}
+
 void test_dehoog_kernel() {
     const vexa::DeHoog opts;
     const double t[3] = {0.1, 1.0, 5.0};
@@ -235,6 +306,8 @@ int main() {
     test_complex_products();
     test_complex_quotients();
     test_complex_exp_and_sqrt();
+    test_elementary_kernels();
+    test_talbot_paths_agree();
     test_dehoog_kernel();
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;

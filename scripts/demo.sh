@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Installs the library into .venv (set up on first use) and runs the demo.
+source "$(dirname "$0")/env.sh"
+cd "$ROOT"
+"$PY" -m pip install -q --no-build-isolation .
+"$PY" examples/demo.py "$@"
