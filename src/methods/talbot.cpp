@@ -153,7 +153,7 @@ template <class V>
         V e_re = r * cs, e_im = r * sn;
         const auto plain = (w_re >= V(elementary::exp_lo)) & (w_re <= V(elementary::exp_hi)) &
                            (lanes::abs(w_im) <= V(elementary::trig_max)) & (w_im != V(0.0));
-        const auto edge = plain != (V(0.0) == V(0.0));
+        const auto edge = ~plain;
         if (lanes::any(edge)) {
             for (int j = 0; j < W; ++j) {
                 if (!lanes::lane(edge, j)) continue;
@@ -174,7 +174,7 @@ template <class V>
     for (int j = 0; j < W; ++j) f[first + j] = cmul(q, {sum_re[j], sum_im[j]}).real();
 }
 
-__attribute__((target("avx512f"))) int combine_avx512(const Talbot& opts,
+VEXA_AVX512 int combine_avx512(const Talbot& opts,
                                                       const TalbotContour& contour,
                                                       const double* t, int n_times,
                                                       const Complex* values, double* f) {
@@ -184,7 +184,7 @@ __attribute__((target("avx512f"))) int combine_avx512(const Talbot& opts,
     return i;
 }
 
-__attribute__((target("avx2"))) int combine_avx2(const Talbot& opts, const TalbotContour& contour,
+VEXA_AVX2 int combine_avx2(const Talbot& opts, const TalbotContour& contour,
                                                  const double* t, int n_times,
                                                  const Complex* values, double* f) {
     int i = 0;

@@ -270,8 +270,7 @@ void test_talbot_paths_agree() {
             vexa::talbot_combine(opts, contour, times, n, values.data(), base.data(),
                                  vexa::lanes::Isa::portable);
             for (auto isa : {vexa::lanes::Isa::avx2, vexa::lanes::Isa::avx512}) {
-                if (isa == vexa::lanes::Isa::avx512 && !__builtin_cpu_supports("avx512f")) continue;
-                if (isa == vexa::lanes::Isa::avx2 && !__builtin_cpu_supports("avx2")) continue;
+                if (isa > vexa::lanes::best_isa()) continue;
                 vexa::talbot_combine(opts, contour, times, n, values.data(), other.data(), isa);
                 for (int i = 0; i < n; ++i) CHECK(same_bits(base[i], other[i]));
             }
