@@ -33,7 +33,11 @@ TRANSFORMS = [
 
 
 def same_bits(a, b):
-    return np.array_equal(np.asarray(a).view(np.int64), np.asarray(b).view(np.int64))
+    """Equal bit for bit; a NaN equals any NaN (its sign and payload depend on
+    operand order, which neither C++ nor IEEE 754 fixes)."""
+    a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
+    both_nan = np.isnan(a) & np.isnan(b)
+    return a.shape == b.shape and bool(np.all(both_nan | (a.view(np.int64) == b.view(np.int64))))
 
 
 @pytest.mark.parametrize("cls, kwargs", OPTION_SETS)

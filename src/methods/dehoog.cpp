@@ -6,6 +6,7 @@
 #include <string>
 
 #include "methods/common.hpp"
+#include "methods/complex_lanes.hpp"
 #include "methods/complex_ops.hpp"
 
 namespace vexa {
@@ -22,6 +23,131 @@ inline Line sample_line(const DeHoog& opts, double t) {
 }
 
 inline std::size_t idx(int i) { return static_cast<std::size_t>(i); }
+
+// The evaluation point z = exp(i pi t / T) of the continued fraction.
+inline Complex evaluation_point(double t, double T) {
+    const double theta = (t * pi) / T;
+    return {std::cos(theta), std::sin(theta)};
+}
+
+// The last step, shared by every path: the remainder estimate of the
+// continued fraction's tail replaces its term 2M, then
+//   f = (e^{gamma t} / T) Re(A_2M / B_2M).
+// d_last1 = d_{2M-1}, d_last = d_{2M}; A1, A2 = A_{2M-1}, A_{2M-2} (B alike).
+double finish(Complex z, Complex d_last1, Complex d_last, Complex A1, Complex A2, Complex B1,
+              Complex B2, double t, const Line& line) {
+    const Complex w = cmul(z, csub(d_last1, d_last));
+    const Complex h{(w.real() + 1.0) * 0.5, w.imag() * 0.5};
+    const Complex h2{h.real() * h.real() - h.imag() * h.imag(),
+                     h.real() * h.imag() + h.real() * h.imag()};
+    const Complex u = cdiv(cmul(z, d_last), h2);
+    const Complex S = csqrt({u.real() + 1.0, u.imag()});
+    const Complex R = cmul({-h.real(), -h.imag()}, {1.0 - S.real(), -S.imag()});
+    const Complex A_end = cadd(A1, cmul(R, A2));
+    const Complex B_end = cadd(B1, cmul(R, B2));
+    return ((1.0 / line.T) * std::exp(t * line.gamma)) * cdiv(A_end, B_end).real();
+}
+
+// Entry i of a work array of complex lane vectors: W real parts, W imaginary parts.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> get_at(const double* a, int i) {
+    const double* p = a + std::ptrdiff_t{2} * i * V::width;
+    return lanes::load_complex<V>(p, p + V::width);
+}
+
+template <class V>
+VEXA_LANE_KERNEL void put_at(double* a, int i, lanes::CVec<V> z) {
+    double* p = a + std::ptrdiff_t{2} * i * V::width;
+    lanes::store_complex<V>(z, p, p + V::width);
+}
+
+// Value k of every lane's time; at holds the index of each time's value 0.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> value_at(const double* F, typename lanes::Raw<V::width>::I at,
+                                         int k) {
+    return {lanes::gather(F, at + 2 * k), lanes::gather(F + 1, at + 2 * k)};
+}
+
+// Several times at once, one per lane: the quotient-difference table, the
+// continued-fraction coefficients and the recurrences run in lanes with the
+// scalar operations; the remainder step runs per lane through finish().
+// work holds room for (6M + 2) complex lane vectors.
+template <class V>
+VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, const double* t, int first,
+                                     const Complex* values, double* f, double* work) {
+    using C = lanes::CVec<V>;
+    constexpr int W = V::width;
+    const int M = opts.M;
+    const int len = 2 * M + 1;
+    double* q = work;                                  // 2M entries
+    double* e = q + std::ptrdiff_t{4} * M * W;         // 2M + 1 entries
+    double* d = e + std::ptrdiff_t{2} * len * W;       // 2M + 1 entries
+
+    typename lanes::Raw<W>::I at;
+    for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + j) * len * 2;
+    const auto* F = reinterpret_cast<const double*>(values);
+
+    const C F0 = value_at<V>(F, at, 0);
+    const C a0{F0.re * V(0.5), F0.im * V(0.5)};
+    C prev = value_at<V>(F, at, 1);
+    put_at<V>(q, 0, lanes::cdiv(prev, a0));
+    for (int i = 1; i < 2 * M; ++i) {
+        const C next = value_at<V>(F, at, i + 1);
+        put_at<V>(q, i, lanes::cdiv(next, prev));
+        prev = next;
+    }
+    for (int i = 0; i <= 2 * M; ++i) put_at<V>(e, i, C{V(0.0), V(0.0)});
+
+    put_at<V>(d, 0, a0);
+    for (int r = 1; r <= M; ++r) {
+        const int rows_e = 2 * M - 2 * r;
+        for (int i = 0; i <= rows_e; ++i)
+            put_at<V>(e, i, lanes::cadd(lanes::csub(get_at<V>(q, i + 1), get_at<V>(q, i)), get_at<V>(e, i + 1)));
+        put_at<V>(d, 2 * r - 1, lanes::cneg(get_at<V>(q, 0)));
+        put_at<V>(d, 2 * r, lanes::cneg(get_at<V>(e, 0)));
+        if (r < M)
+            for (int i = 0; i < rows_e; ++i)
+                put_at<V>(q, i, lanes::cdiv(lanes::cmul(get_at<V>(q, i + 1), get_at<V>(e, i + 1)), get_at<V>(e, i)));
+    }
+
+    Line line[W];
+    C z;
+    for (int j = 0; j < W; ++j) {
+        line[j] = sample_line(opts, t[first + j]);
+        const Complex zj = evaluation_point(t[first + j], line[j].T);
+        z.re.set(j, zj.real());
+        z.im.set(j, zj.imag());
+    }
+    C A2{V(0.0), V(0.0)}, A1 = get_at<V>(d, 0), B2{V(1.0), V(0.0)}, B1{V(1.0), V(0.0)};
+    for (int n = 1; n < 2 * M; ++n) {
+        const C c = lanes::cmul(get_at<V>(d, n), z);
+        const C A = lanes::cadd(A1, lanes::cmul(c, A2));
+        const C B = lanes::cadd(B1, lanes::cmul(c, B2));
+        A2 = A1;
+        A1 = A;
+        B2 = B1;
+        B1 = B;
+    }
+    const C dl1 = get_at<V>(d, 2 * M - 1), dl = get_at<V>(d, 2 * M);
+    for (int j = 0; j < W; ++j)
+        f[first + j] = finish({z.re[j], z.im[j]}, {dl1.re[j], dl1.im[j]}, {dl.re[j], dl.im[j]},
+                              {A1.re[j], A1.im[j]}, {A2.re[j], A2.im[j]}, {B1.re[j], B1.im[j]},
+                              {B2.re[j], B2.im[j]}, t[first + j], line[j]);
+}
+
+VEXA_AVX512 int combine_avx512(const DeHoog& opts, const double* t, int n_times,
+                               const Complex* values, double* f, double* work) {
+    int i = 0;
+    for (; i + 8 <= n_times; i += 8) evaluate_lanes<lanes::Vec<8>>(opts, t, i, values, f, work);
+    return i;
+}
+
+VEXA_AVX2 int combine_avx2(const DeHoog& opts, const double* t, int n_times,
+                           const Complex* values, double* f, double* work) {
+    int i = 0;
+    for (; i + 4 <= n_times; i += 4) evaluate_lanes<lanes::Vec<4>>(opts, t, i, values, f, work);
+    return i;
+}
 
 }  // namespace
 
@@ -42,21 +168,17 @@ void dehoog_fill(const DeHoog& opts, const double* t, int n_times, Complex* poin
 }
 
 DeHoogWorkspace::DeHoogWorkspace(int M)
-    : M_(M),
-      q_(idx(2 * M)),
-      e_(idx(2 * M + 1)),
-      d_(idx(2 * M + 1)),
-      A_(idx(2 * M + 2)),
-      B_(idx(2 * M + 2)) {}
+    : M_(M), q_(idx(2 * M)), e_(idx(2 * M + 1)), d_(idx(2 * M + 1)) {}
 
 // The quotient-difference table is run column by column, keeping only the
 // current column of q and of e: in ascending row order the update
 //   e_r^(i) = (q_r^(i+1) - q_r^(i)) + e_{r-1}^(i+1)
 //   q_{r+1}^(i) = q_r^(i+1) e_r^(i+1) / e_r^(i)
 // reads row i+1 before it is overwritten, so one array per quantity serves.
+// Then d_0 = a_0, d_{2r-1} = -q_r^(0), d_{2r} = -e_r^(0), and the three-term
+// recurrences A_n = A_{n-1} + d_n z A_{n-2} (B alike) need only two terms back.
 double DeHoogWorkspace::evaluate(const DeHoog& opts, double t, const Complex* F) {
     const int M = M_;
-    const Line line = sample_line(opts, t);
     Complex* q = q_.data();
     Complex* e = e_.data();
     Complex* d = d_.data();
@@ -76,43 +198,43 @@ double DeHoogWorkspace::evaluate(const DeHoog& opts, double t, const Complex* F)
             for (int i = 0; i < rows_e; ++i) q[i] = cdiv(cmul(q[i + 1], e[i + 1]), e[i]);
     }
 
-    const double theta = (t * pi) / line.T;
-    const Complex z{std::cos(theta), std::sin(theta)};
-
-    // A[j] holds A_{j-1}: A_{-1} = 0, A_0 = d_0, B_{-1} = 1, B_0 = 1.
-    Complex* A = A_.data();
-    Complex* B = B_.data();
-    A[0] = {0.0, 0.0};
-    A[1] = d[0];
-    B[0] = {1.0, 0.0};
-    B[1] = {1.0, 0.0};
+    const Line line = sample_line(opts, t);
+    const Complex z = evaluation_point(t, line.T);
+    Complex A2{0.0, 0.0}, A1 = d[0], B2{1.0, 0.0}, B1{1.0, 0.0};
     for (int n = 1; n < 2 * M; ++n) {
         const Complex c = cmul(d[n], z);
-        A[n + 1] = cadd(A[n], cmul(c, A[n - 1]));
-        B[n + 1] = cadd(B[n], cmul(c, B[n - 1]));
+        const Complex A = cadd(A1, cmul(c, A2));
+        const Complex B = cadd(B1, cmul(c, B2));
+        A2 = A1;
+        A1 = A;
+        B2 = B1;
+        B1 = B;
     }
+    return finish(z, d[2 * M - 1], d[2 * M], A1, A2, B1, B2, t, line);
+}
 
-    // Remainder estimate of the continued fraction's tail, in place of term 2M.
-    const Complex w = cmul(z, csub(d[2 * M - 1], d[2 * M]));
-    const Complex hh{(w.real() + 1.0) * 0.5, w.imag() * 0.5};
-    const Complex h2{hh.real() * hh.real() - hh.imag() * hh.imag(),
-                     hh.real() * hh.imag() + hh.real() * hh.imag()};
-    const Complex u = cdiv(cmul(z, d[2 * M]), h2);
-    const Complex S = csqrt({u.real() + 1.0, u.imag()});
-    const Complex R = cmul({-hh.real(), -hh.imag()}, {1.0 - S.real(), -S.imag()});
-    const Complex A_end = cadd(A[2 * M], cmul(R, A[2 * M - 1]));
-    const Complex B_end = cadd(B[2 * M], cmul(R, B[2 * M - 1]));
-
-    return ((1.0 / line.T) * std::exp(t * line.gamma)) * cdiv(A_end, B_end).real();
+void dehoog_combine(const DeHoog& opts, const double* t, int n_times, const Complex* values,
+                    double* f, lanes::Isa isa) {
+    if (n_times == 0) return;
+    const int len = 2 * opts.M + 1;
+    int done = 0;
+    if (isa != lanes::Isa::portable && n_times >= 4) {
+        // q, e and d of every lane: (6M + 2) complex vectors of up to 8 lanes.
+        std::vector<double> work((std::size_t{6} * static_cast<std::size_t>(opts.M) + 2) * 2 * 8);
+        if (isa == lanes::Isa::avx512)
+            done = combine_avx512(opts, t, n_times, values, f, work.data());
+        else
+            done = combine_avx2(opts, t, n_times, values, f, work.data());
+    }
+    if (done == n_times) return;
+    DeHoogWorkspace work(opts.M);
+    for (int i = done; i < n_times; ++i)
+        f[i] = work.evaluate(opts, t[i], values + std::ptrdiff_t{i} * len);
 }
 
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times, const Complex* values,
                     double* f) {
-    if (n_times == 0) return;
-    const int len = 2 * opts.M + 1;
-    DeHoogWorkspace work(opts.M);
-    for (int i = 0; i < n_times; ++i)
-        f[i] = work.evaluate(opts, t[i], values + std::ptrdiff_t{i} * len);
+    dehoog_combine(opts, t, n_times, values, f, lanes::best_isa());
 }
 
 }  // namespace vexa

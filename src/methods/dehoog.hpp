@@ -10,6 +10,8 @@
 #include <complex>
 #include <vector>
 
+#include "methods/lanes.hpp"
+
 namespace vexa {
 
 struct DeHoog {
@@ -40,10 +42,16 @@ public:
 
 private:
     int M_;
-    std::vector<std::complex<double>> q_, e_, d_, A_, B_;
+    std::vector<std::complex<double>> q_, e_, d_;
 };
 
+// f[i] for every time from its 2M+1 values, on the best vector path of the
+// processor (several times at once); every path gives the same bits.
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times,
                     const std::complex<double>* values, double* f);
+
+// The same on a chosen path (which the processor must support).
+void dehoog_combine(const DeHoog& opts, const double* t, int n_times,
+                    const std::complex<double>* values, double* f, lanes::Isa isa);
 
 }  // namespace vexa

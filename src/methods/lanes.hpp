@@ -64,6 +64,7 @@ struct Mask;
             std::memcpy(&r.v, p, sizeof r.v);                                                     \
             return r;                                                                             \
         }                                                                                         \
+        TARGET void store(double* p) const { std::memcpy(p, &v, sizeof v); }                      \
         TARGET double operator[](int i) const { return v[i]; }                                    \
         TARGET void set(int i, double x) { v[i] = x; }                                            \
     };                                                                                            \
@@ -99,7 +100,20 @@ struct Mask;
         return Vec<W>(reinterpret_cast<Raw<W>::D>((integer_bits(k) + 1023) << 52));               \
     }                                                                                             \
     TARGET inline Mask<W> quadrant_odd(Vec<W> q) { return {(integer_bits(q) & 1) != 0}; }         \
-    TARGET inline Mask<W> quadrant_high(Vec<W> q) { return {(integer_bits(q) & 2) != 0}; }
+    TARGET inline Mask<W> quadrant_high(Vec<W> q) { return {(integer_bits(q) & 2) != 0}; }       \
+    /* For m >= 0: whether m is normal with binary exponent in [-1022, 1022], and */              \
+    /* 2^-e for that exponent e (meaningless in the other lanes). */                              \
+    TARGET inline Mask<W> scalable_exponent(Vec<W> m) {                                          \
+        const Raw<W>::I biased = reinterpret_cast<Raw<W>::I>(m.v) >> 52;                          \
+        return Mask<W>{biased >= 1} & Mask<W>{biased <= 2045};                                    \
+    }                                                                                             \
+    TARGET inline Vec<W> inverse_pow2_of_exponent(Vec<W> m) {                                     \
+        const Raw<W>::I biased = reinterpret_cast<Raw<W>::I>(m.v) >> 52;                          \
+        return Vec<W>(reinterpret_cast<Raw<W>::D>((2046 - biased) << 52));                        \
+    }
+
+// For kernels over lane types: inlined into the target function that uses them.
+#define VEXA_LANE_KERNEL __attribute__((always_inline)) inline
 
 #define VEXA_AVX512 __attribute__((target("avx512f,avx512dq")))
 #define VEXA_AVX2 __attribute__((target("avx2")))

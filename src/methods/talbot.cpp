@@ -6,7 +6,7 @@
 
 #include "methods/common.hpp"
 #include "methods/complex_ops.hpp"
-#include "methods/lanes.hpp"
+#include "methods/complex_lanes.hpp"
 #include "methods/talbot_table.hpp"
 
 namespace vexa {
@@ -100,28 +100,11 @@ void combine_scalar(const Talbot& opts, const TalbotContour& contour, const doub
     }
 }
 
-// A complex product in lanes: the plain formula, and the scalar cmul (with its
-// Annex G recovery) for any lane whose parts both came out NaN.
-template <class V>
-[[gnu::always_inline]] inline void lanes_cmul(V a, V b, V c, V d, V& x, V& y) {
-    x = a * c - b * d;
-    y = a * d + b * c;
-    const auto both_nan = lanes::is_nan(x) & lanes::is_nan(y);
-    if (lanes::any(both_nan)) {
-        for (int j = 0; j < V::width; ++j) {
-            if (!lanes::lane(both_nan, j)) continue;
-            const Complex r = cmul({a[j], b[j]}, {c[j], d[j]});
-            x.set(j, r.real());
-            y.set(j, r.imag());
-        }
-    }
-}
-
 // Combines V::width consecutive times at once, one lane per time, running the
 // loop over k in order so that each lane sums its terms exactly as the scalar
 // code does. The values of lane j are gathered from row first + j.
 template <class V>
-[[gnu::always_inline]] inline void combine_lanes(const Talbot& opts, const TalbotContour& contour,
+VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& contour,
                                                  const double* t, int first,
                                                  const Complex* values, double* f) {
     constexpr int W = V::width;
@@ -164,11 +147,10 @@ template <class V>
         }
         const V f_re = lanes::gather(F, at), f_im = lanes::gather(F + 1, at);
         at += 2;
-        V m_re, m_im, term_re, term_im;
-        lanes_cmul(e_re, e_im, f_re, f_im, m_re, m_im);
-        lanes_cmul(m_re, m_im, ds_re, ds_im, term_re, term_im);
-        sum_re = sum_re + term_re;
-        sum_im = sum_im + term_im;
+        using C = lanes::CVec<V>;
+        const C term = lanes::cmul(lanes::cmul(C{e_re, e_im}, C{f_re, f_im}), C{ds_re, ds_im});
+        sum_re = sum_re + term.re;
+        sum_im = sum_im + term.im;
     }
     const Complex q = cdiv({two_pi / N, 0.0}, {0.0, two_pi});
     for (int j = 0; j < W; ++j) f[first + j] = cmul(q, {sum_re[j], sum_im[j]}).real();

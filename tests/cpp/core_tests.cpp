@@ -40,6 +40,10 @@ bool same_bits(double a, double b) {
     return vexa::detail::bits_of(a) == vexa::detail::bits_of(b);
 }
 
+// Results of different paths: the same bits, where a NaN equals any NaN (the
+// sign and payload of a NaN depend on operand order, which C++ leaves open).
+bool same_result(double a, double b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
+
 bool same_bits(Complex a, Complex b) {
     return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag());
 }
@@ -272,8 +276,33 @@ void test_talbot_paths_agree() {
             for (auto isa : {vexa::lanes::Isa::avx2, vexa::lanes::Isa::avx512}) {
                 if (isa > vexa::lanes::best_isa()) continue;
                 vexa::talbot_combine(opts, contour, times, n, values.data(), other.data(), isa);
-                for (int i = 0; i < n; ++i) CHECK(same_bits(base[i], other[i]));
+                for (int i = 0; i < n; ++i) CHECK(same_result(base[i], other[i]));
             }
+        }
+    }
+}
+
+void test_dehoog_paths_agree() {
+    const double times[] = {1e-300, 5e-324, 1e-8, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3, 1e300,
+                            INFINITY, NAN, 3.0, 0.25, 1e-3, 40.0, 9.0, 2.5, 1.5};
+    const int n = static_cast<int>(sizeof times / sizeof times[0]);
+    for (const vexa::DeHoog opts : {vexa::DeHoog{}, vexa::DeHoog{1, 4.0, 1e-16},
+                                    vexa::DeHoog{7, 0.0, 1e-9}, vexa::DeHoog{13, -2.0, 0.5}}) {
+        const int len = 2 * opts.M + 1;
+        std::vector<Complex> points(static_cast<std::size_t>(n * len)), values(points.size());
+        vexa::dehoog_fill(opts, times, n, points.data());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            values[i] = vexa::cdiv({1, 0}, {points[i].real() + 1, points[i].imag()});
+            if (i % 37 == 5) values[i] = {0.0, 0.0};
+            if (i % 53 == 3) values[i] = {INFINITY, 1.0};
+            if (i % 71 == 9) values[i] = {1e-310, -1e300};
+        }
+        std::vector<double> base(static_cast<std::size_t>(n)), other(base.size());
+        vexa::dehoog_combine(opts, times, n, values.data(), base.data(), vexa::lanes::Isa::portable);
+        for (auto isa : {vexa::lanes::Isa::avx2, vexa::lanes::Isa::avx512}) {
+            if (isa > vexa::lanes::best_isa()) continue;
+            vexa::dehoog_combine(opts, times, n, values.data(), other.data(), isa);
+            for (int i = 0; i < n; ++i) CHECK(same_result(base[i], other[i]));
         }
     }
 }
@@ -307,6 +336,7 @@ int main() {
     test_complex_exp_and_sqrt();
     test_elementary_kernels();
     test_talbot_paths_agree();
+    test_dehoog_paths_agree();
     test_dehoog_kernel();
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;

@@ -1,0 +1,83 @@
+#pragma once
+
+// The complex operations of complex_ops.hpp on lane types: W complex numbers
+// held as a vector of real parts and a vector of imaginary parts. Each lane
+// runs the same IEEE operations as the scalar function; a lane that needs a
+// special case (Annex G recovery, a divisor outside the fast scaling range)
+// is recomputed by the scalar function itself, so the bits always agree.
+
+#include "methods/complex_ops.hpp"
+#include "methods/lanes.hpp"
+
+namespace vexa::lanes {
+
+template <class V>
+struct CVec {
+    V re, im;
+};
+
+template <class V>
+VEXA_LANE_KERNEL CVec<V> load_complex(const double* re, const double* im) {
+    return {V::load(re), V::load(im)};
+}
+
+template <class V>
+VEXA_LANE_KERNEL void store_complex(CVec<V> z, double* re, double* im) {
+    z.re.store(re);
+    z.im.store(im);
+}
+
+template <class V>
+VEXA_LANE_KERNEL CVec<V> cadd(CVec<V> z, CVec<V> w) {
+    return {z.re + w.re, z.im + w.im};
+}
+
+template <class V>
+VEXA_LANE_KERNEL CVec<V> csub(CVec<V> z, CVec<V> w) {
+    return {z.re - w.re, z.im - w.im};
+}
+
+template <class V>
+VEXA_LANE_KERNEL CVec<V> cneg(CVec<V> z) {
+    return {-z.re, -z.im};
+}
+
+template <class V>
+VEXA_LANE_KERNEL CVec<V> cmul(CVec<V> z, CVec<V> w) {
+    const V a = z.re, b = z.im, c = w.re, d = w.im;
+    CVec<V> r{a * c - b * d, a * d + b * c};
+    const auto both_nan = is_nan(r.re) & is_nan(r.im);
+    if (any(both_nan)) {
+        for (int j = 0; j < V::width; ++j) {
+            if (!lane(both_nan, j)) continue;
+            const Complex s = vexa::cmul({a[j], b[j]}, {c[j], d[j]});
+            r.re.set(j, s.real());
+            r.im.set(j, s.imag());
+        }
+    }
+    return r;
+}
+
+template <class V>
+VEXA_LANE_KERNEL CVec<V> cdiv(CVec<V> z, CVec<V> w) {
+    const V a = z.re, b = z.im, c = w.re, d = w.im;
+    const V ac = abs(c), ad = abs(d);
+    const V m = select(ac >= ad, ac, ad);
+    const V scale = inverse_pow2_of_exponent(m);
+    const V cs = c * scale, ds = d * scale;
+    const V denom = cs * cs + ds * ds;
+    CVec<V> r{((a * cs + b * ds) / denom) * scale, ((b * cs - a * ds) / denom) * scale};
+    const auto redo = ~scalable_exponent(m) | is_nan(c) | is_nan(d) |
+                      (is_nan(r.re) & is_nan(r.im));
+    if (any(redo)) {
+        for (int j = 0; j < V::width; ++j) {
+            if (!lane(redo, j)) continue;
+            const Complex s = vexa::cdiv({a[j], b[j]}, {c[j], d[j]});
+            r.re.set(j, s.real());
+            r.im.set(j, s.imag());
+        }
+    }
+    return r;
+}
+
+}  // namespace vexa::lanes
