@@ -37,8 +37,9 @@ def test_array_batch_is_time_major(recorder):
         assert got[j] == _vexa.DeHoog()(decay, tj)
 
 
-def test_empty_times_skip_the_order_check(recorder):
-    out = _vexa.DeHoog(M=-3)(recorder, np.empty(0))
+@pytest.mark.parametrize("M", [-3, -(2**31), 2**31 - 1])
+def test_empty_times_skip_the_order_check(recorder, M):
+    out = _vexa.DeHoog(M=M)(recorder, np.empty(0))
     assert out.shape == (0,) and recorder.calls == 1 and recorder.args[0].dtype == np.complex128
 
 

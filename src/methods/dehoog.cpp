@@ -159,6 +159,8 @@ void validate(const DeHoog& opts) {
 }
 
 void dehoog_fill(const DeHoog& opts, const double* t, int n_times, Complex* points) {
+    // With no times the order is unchecked and may be anything: form no size from it.
+    if (n_times == 0) return;
     const int len = 2 * opts.M + 1;
     for (int i = 0; i < n_times; ++i) {
         const Line line = sample_line(opts, t[i]);

@@ -64,8 +64,9 @@ double talbot_scalar(const Talbot& options, py::function Fs, double t) {
     const Talbot opts = options;
     check_time("Talbot", t);
     validate(opts);
-    const TalbotContour contour(opts.N);
+    // The batch first: for a huge N it is the allocation that fails, cleanly.
     SampleBatch<std::complex<double>> batch(opts.N);
+    const TalbotContour contour(opts.N);
     talbot_fill(opts, contour, &t, 1, batch.points());
     const std::complex<double>* values = batch.evaluate(Fs);
     double f = 0.0;
@@ -79,8 +80,9 @@ TimeArray talbot_array(const Talbot& options, py::function Fs, TimeArray t) {
     validate(opts);
     const int len = batch_length("Talbot", frame.n, opts.N);
     check_times("Talbot", frame.t, frame.n);
-    const TalbotContour contour(opts.N);
     SampleBatch<std::complex<double>> batch(len);
+    // With no times nothing reads the contour, so none is formed.
+    const TalbotContour contour(frame.n > 0 ? opts.N : 0);
     talbot_fill(opts, contour, frame.t, frame.n, batch.points());
     const std::complex<double>* values = batch.evaluate(Fs);
     talbot_combine(opts, contour, frame.t, frame.n, values, frame.f);
