@@ -1,0 +1,91 @@
+"""The pure-Python package beside the module, and the type information."""
+
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import _vexa
+import vexa
+
+
+def decay(s):
+    return 1.0 / (s + 1.0)
+
+
+def test_package_reexports_the_module_classes():
+    assert (vexa.Stehfest, vexa.Talbot, vexa.DeHoog) == (_vexa.Stehfest, _vexa.Talbot, _vexa.DeHoog)
+
+
+@pytest.mark.parametrize(
+    "name, cls, options",
+    [
+        ("stehfest", _vexa.Stehfest, {"N": 12}),
+        ("talbot", _vexa.Talbot, {"N": 32, "SHIFT": 0.25}),
+        ("DeHoog", _vexa.DeHoog, {"M": 20, "TOL": 1e-12}),
+        ("TALBOT", _vexa.Talbot, {}),
+    ],
+)
+def test_invert_builds_the_method_with_its_options(name, cls, options):
+    t = np.array([0.5, 1.0, 2.0])
+    np.testing.assert_array_equal(vexa.invert(decay, t, name, **options), cls(**options)(decay, t))
+    assert vexa.invert(decay, 1.0, method=name, **options) == cls(**options)(decay, 1.0)
+
+
+def test_invert_defaults_to_talbot():
+    assert vexa.invert(decay, 2.0) == _vexa.Talbot()(decay, 2.0)
+
+
+def test_invert_errors():
+    with pytest.raises(ValueError, match="unknown method 'laguerre'; choose one of 'stehfest', 'talbot', 'dehoog'"):
+        vexa.invert(decay, 1.0, "laguerre")
+    with pytest.raises(TypeError, match="Unknown option 'M' for Talbot"):
+        vexa.invert(decay, 1.0, "talbot", M=3)
+    with pytest.raises(ValueError, match="Invalid N"):
+        vexa.invert(decay, 1.0, "stehfest", N=3)
+
+
+def test_stubs_match_the_module():
+    run = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "_vexa", "--allowlist",
+         str(pathlib.Path(__file__).with_name("stubtest_allowlist.txt"))],
+        capture_output=True, text=True,
+    )
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_stubs_type_check_real_use(tmp_path):
+    good = tmp_path / "good.py"
+    good.write_text(textwrap.dedent("""
+        import numpy as np
+        import numpy.typing as npt
+        import vexa
+        from _vexa import DeHoog, Stehfest, Talbot
+
+        def F(s: npt.NDArray[np.complex128]) -> npt.NDArray[np.complex128]:
+            return 1 / (s + 1)
+
+        m = Talbot(N=32)
+        m.SHIFT = 1
+        m.N = 40
+        x: float = m(F, 1.0)
+        y: npt.NDArray[np.float64] = m(F, np.linspace(0.1, 1.0, 5))
+        z: float = Stehfest().N + DeHoog(M=20).M
+        w = vexa.invert(F, [1.0, 2.0], "dehoog", M=30)
+    """))
+    bad = tmp_path / "bad.py"
+    bad.write_text(textwrap.dedent("""
+        from _vexa import Stehfest
+        s = Stehfest()
+        s.N = 1.5
+        r: str = s(lambda x: x, 1.0)
+    """))
+    base = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+            "--cache-dir", str(tmp_path / "cache")]
+    ok = subprocess.run(base + [str(good)], capture_output=True, text=True)
+    assert ok.returncode == 0, ok.stdout + ok.stderr
+    ko = subprocess.run(base + [str(bad)], capture_output=True, text=True)
+    assert "bad.py:4" in ko.stdout and "bad.py:5" in ko.stdout, ko.stdout
