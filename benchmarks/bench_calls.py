@@ -1,8 +1,11 @@
-"""Times whole calls of the methods from Python: total time, the time spent
-inside Fs, and the native remainder per sample point (and per time), plus the
-peak memory of an array call.
+"""Times whole calls of the methods from Python, beside a plain numpy peer.
 
-    .venv/bin/python benchmarks/bench_calls.py            # every method
+For each method at its defaults and each number of times: the total time, the
+time spent inside Fs, the native remainder per sample point and per time, the
+peak memory, and the same for the numpy peer (benchmarks/numpy_peer.py) with
+the ratio of the peer's non-Fs time to the native remainder.
+
+    .venv/bin/python benchmarks/bench_calls.py
     .venv/bin/python benchmarks/bench_calls.py --method Talbot --times 100000
 
 Figures drift with the clock speed of the machine: compare them within one run.
@@ -16,9 +19,14 @@ import tracemalloc
 import numpy as np
 
 import _vexa
+import numpy_peer
 
 POINTS = {"Stehfest": lambda m: m.N, "Talbot": lambda m: m.N, "DeHoog": lambda m: 2 * m.M + 1}
-DEFAULT_TIMES = {"Stehfest": 10**6, "Talbot": 10**5, "DeHoog": 10**4}
+SIZES = {
+    "Stehfest": [1, 100, 10**4, 10**6],
+    "Talbot": [1, 100, 10**4, 10**6],
+    "DeHoog": [1, 100, 10**4, 10**5],
+}
 
 
 class TimedFs:
@@ -34,6 +42,21 @@ class TimedFs:
         return out
 
 
+def time_call(m, t, budget=0.3):
+    """Best (total, inside Fs) seconds of one call, over repeats filling the budget."""
+    best, spent, runs = None, 0.0, 0
+    while runs < 3 or (spent < budget and runs < 20000):
+        Fs = TimedFs()
+        start = time.perf_counter()
+        m(Fs, t)
+        total = time.perf_counter() - start
+        spent += total
+        runs += 1
+        if best is None or total - Fs.seconds < best[0] - best[1]:
+            best = (total, Fs.seconds)
+    return best
+
+
 def rss_kib(field):
     with open("/proc/self/status") as f:
         for line in f:
@@ -42,42 +65,21 @@ def rss_kib(field):
     return 0
 
 
-def reset_peak_rss():
+def peak_memory(m, t):
+    """Peak RSS growth of one call and the part numpy accounts for (the array
+    handed to Fs, Fs's temporaries and answer, the output)."""
+    gc.collect()
     try:
         with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-        return True
+            f.write("5")  # resets the peak resident size
     except OSError:
-        return False
-
-
-def time_array_call(m, n_times, repeat):
-    t = np.linspace(0.5, 20.0, n_times)
-    best = None
-    for _ in range(repeat):
-        Fs = TimedFs()
-        gc.collect()
-        start = time.perf_counter()
-        m(Fs, t)
-        total = time.perf_counter() - start
-        if best is None or total - Fs.seconds < best[0] - best[1]:
-            best = (total, Fs.seconds)
-    return best
-
-
-def peak_memory(m, n_times):
-    """Peak RSS growth of one call, and the part numpy accounts for (the array
-    handed to Fs, the temporaries of Fs, its answer and the output)."""
-    t = np.linspace(0.5, 20.0, n_times)
-    gc.collect()
-    have_peak = reset_peak_rss()
+        return float("nan"), float("nan")
     base = rss_kib("VmRSS")
     tracemalloc.start()
     m(TimedFs(), t)
     _, numpy_peak = tracemalloc.get_traced_memory()
     tracemalloc.stop()
-    rss_peak = (rss_kib("VmHWM") - base) * 1024 if have_peak else float("nan")
-    return rss_peak, numpy_peak
+    return (rss_kib("VmHWM") - base) * 1024.0, float(numpy_peak)
 
 
 def scalar_overhead(m, repeat=20000):
@@ -87,36 +89,41 @@ def scalar_overhead(m, repeat=20000):
     start = time.perf_counter()
     for _ in range(repeat):
         m(Fs, 1.0)
-    total = time.perf_counter() - start
-    return (total - Fs.seconds) / repeat
+    return (time.perf_counter() - start - Fs.seconds) / repeat
 
 
-def report(name, n_times, repeat):
+def report(name, sizes, with_peer):
     m = getattr(_vexa, name)()
-    n_points = POINTS[name](m) * n_times
-    total, fs = time_array_call(m, n_times, repeat)
-    native = total - fs
-    rss_peak, numpy_peak = peak_memory(m, n_times)
-    overhead = scalar_overhead(m)
-    print(
-        f"{name:9} times={n_times:>8} points={n_points:>9}  total={total * 1e3:8.2f} ms  "
-        f"Fs={fs * 1e3:8.2f} ms  native={native * 1e3:7.2f} ms = {native / n_points * 1e9:6.2f} ns/point"
-        f" = {native / n_times * 1e6:7.3f} us/time"
-    )
-    print(
-        f"{'':9} peak RSS growth {rss_peak / n_points:6.1f} B/point, of which numpy arrays "
-        f"{numpy_peak / n_points:6.1f} B/point; scalar call native overhead {overhead * 1e6:.2f} us"
-    )
+    peer = getattr(numpy_peer, name)()
+    per_time = POINTS[name](m)
+    print(f"\n{name} (defaults, {per_time} points per time); "
+          f"scalar call native overhead {scalar_overhead(m) * 1e6:.2f} us")
+    print(f"{'times':>8} {'points':>10} {'total ms':>9} {'Fs ms':>8} {'native ns/pt':>12} "
+          f"{'us/time':>8} {'peak B/pt':>9} {'numpy B/pt':>10}"
+          + (f" {'peer ns/pt':>10} {'ratio':>6}" if with_peer else ""))
+    for n in sizes:
+        t = np.linspace(0.5, 20.0, n)
+        points = n * per_time
+        total, fs = time_call(m, t)
+        native = total - fs
+        rss, numpy_peak = peak_memory(m, t)
+        row = (f"{n:>8} {points:>10} {total * 1e3:9.3f} {fs * 1e3:8.3f} "
+               f"{native / points * 1e9:12.2f} {native / n * 1e6:8.3f} "
+               f"{rss / points:9.1f} {numpy_peak / points:10.1f}")
+        if with_peer:
+            p_total, p_fs = time_call(peer, t)
+            row += f" {(p_total - p_fs) / points * 1e9:10.2f} {(p_total - p_fs) / native:6.1f}"
+        print(row)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--method", choices=list(POINTS), action="append")
-    parser.add_argument("--times", type=int)
-    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--times", type=int, action="append", help="number of times (repeatable)")
+    parser.add_argument("--no-peer", action="store_true", help="skip the numpy peer")
     args = parser.parse_args()
     for name in args.method or list(POINTS):
-        report(name, args.times or DEFAULT_TIMES[name], args.repeat)
+        report(name, args.times or SIZES[name], not args.no_peer)
 
 
 if __name__ == "__main__":
