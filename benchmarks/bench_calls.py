@@ -82,22 +82,36 @@ def peak_memory(m, t):
     return (rss_kib("VmHWM") - base) * 1024.0, float(numpy_peak)
 
 
-def scalar_overhead(m, repeat=20000):
-    Fs = TimedFs()
-    m(Fs, 1.0)
-    Fs.seconds = 0.0
-    start = time.perf_counter()
-    for _ in range(repeat):
-        m(Fs, 1.0)
-    return (time.perf_counter() - start - Fs.seconds) / repeat
+def scalar_overhead(m, n_points, dtype, repeat=50000):
+    """Native overhead of a scalar call: its time minus that of calling Fs
+    directly on an array like the one it receives (timing Fs from inside would
+    add the timer's own cost to the figure)."""
+
+    def Fs(s):
+        return 1.0 / (s + 1.0)
+
+    arg = np.linspace(1.0, 2.0, n_points).astype(dtype)
+    best_call = best_fs = float("inf")
+    for _ in range(5):
+        start = time.perf_counter()
+        for _ in range(repeat):
+            m(Fs, 1.0)
+        best_call = min(best_call, time.perf_counter() - start)
+        start = time.perf_counter()
+        for _ in range(repeat):
+            Fs(arg)
+        best_fs = min(best_fs, time.perf_counter() - start)
+    return (best_call - best_fs) / repeat
 
 
 def report(name, sizes, with_peer):
     m = getattr(_vexa, name)()
     peer = getattr(numpy_peer, name)()
     per_time = POINTS[name](m)
+    dtype = np.float64 if name == "Stehfest" else np.complex128
+    overhead = scalar_overhead(m, per_time, dtype)
     print(f"\n{name} (defaults, {per_time} points per time); "
-          f"scalar call native overhead {scalar_overhead(m) * 1e6:.2f} us")
+          f"scalar call native overhead {overhead * 1e6:.2f} us")
     print(f"{'times':>8} {'points':>10} {'total ms':>9} {'Fs ms':>8} {'native ns/pt':>12} "
           f"{'us/time':>8} {'peak B/pt':>9} {'numpy B/pt':>10}"
           + (f" {'peer ns/pt':>10} {'ratio':>6}" if with_peer else ""))

@@ -42,11 +42,13 @@ VEXA_LANE_KERNEL CVec<V> cneg(CVec<V> z) {
     return {-z.re, -z.im};
 }
 
+// The lanes not in live are computed by the plain formula only and never
+// taken to the scalar function: their results are meant to be discarded.
 template <class V>
-VEXA_LANE_KERNEL CVec<V> cmul(CVec<V> z, CVec<V> w) {
+VEXA_LANE_KERNEL CVec<V> cmul(CVec<V> z, CVec<V> w, Mask<V::width> live) {
     const V a = z.re, b = z.im, c = w.re, d = w.im;
     CVec<V> r{a * c - b * d, a * d + b * c};
-    const auto both_nan = is_nan(r.re) & is_nan(r.im);
+    const auto both_nan = is_nan(r.re) & is_nan(r.im) & live;
     if (any(both_nan)) {
         for (int j = 0; j < V::width; ++j) {
             if (!lane(both_nan, j)) continue;
@@ -59,7 +61,12 @@ VEXA_LANE_KERNEL CVec<V> cmul(CVec<V> z, CVec<V> w) {
 }
 
 template <class V>
-VEXA_LANE_KERNEL CVec<V> cdiv(CVec<V> z, CVec<V> w) {
+VEXA_LANE_KERNEL CVec<V> cmul(CVec<V> z, CVec<V> w) {
+    return cmul(z, w, ~(V(0.0) != V(0.0)));
+}
+
+template <class V>
+VEXA_LANE_KERNEL CVec<V> cdiv(CVec<V> z, CVec<V> w, Mask<V::width> live) {
     const V a = z.re, b = z.im, c = w.re, d = w.im;
     const V ac = abs(c), ad = abs(d);
     const V m = select(ac >= ad, ac, ad);
@@ -67,8 +74,9 @@ VEXA_LANE_KERNEL CVec<V> cdiv(CVec<V> z, CVec<V> w) {
     const V cs = c * scale, ds = d * scale;
     const V denom = cs * cs + ds * ds;
     CVec<V> r{((a * cs + b * ds) / denom) * scale, ((b * cs - a * ds) / denom) * scale};
-    const auto redo = ~scalable_exponent(m) | is_nan(c) | is_nan(d) |
-                      (is_nan(r.re) & is_nan(r.im));
+    const auto redo = (~scalable_exponent(m) | is_nan(c) | is_nan(d) |
+                       (is_nan(r.re) & is_nan(r.im))) &
+                      live;
     if (any(redo)) {
         for (int j = 0; j < V::width; ++j) {
             if (!lane(redo, j)) continue;
@@ -78,6 +86,11 @@ VEXA_LANE_KERNEL CVec<V> cdiv(CVec<V> z, CVec<V> w) {
         }
     }
     return r;
+}
+
+template <class V>
+VEXA_LANE_KERNEL CVec<V> cdiv(CVec<V> z, CVec<V> w) {
+    return cdiv(z, w, ~(V(0.0) != V(0.0)));
 }
 
 }  // namespace vexa::lanes

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "methods/common.hpp"
 #include "methods/complex_lanes.hpp"
@@ -170,35 +171,140 @@ void dehoog_fill(const DeHoog& opts, const double* t, int n_times, Complex* poin
 }
 
 DeHoogWorkspace::DeHoogWorkspace(int M)
-    : M_(M), q_(idx(2 * M)), e_(idx(2 * M + 1)), d_(idx(2 * M + 1)) {}
+    : M_(M),
+      q_re_(idx(2 * M + 9)),
+      q_im_(idx(2 * M + 9)),
+      e_re_(idx(2 * M + 9)),
+      e_im_(idx(2 * M + 9)),
+      d_(idx(2 * M + 1)) {}
 
-// The quotient-difference table is run column by column, keeping only the
-// current column of q and of e: in ascending row order the update
+namespace {
+
+// The quotient-difference table of one time, on arrays split into real and
+// imaginary parts. It runs column by column, keeping only the current column
+// of q and of e: in ascending row order the updates
 //   e_r^(i) = (q_r^(i+1) - q_r^(i)) + e_{r-1}^(i+1)
 //   q_{r+1}^(i) = q_r^(i+1) e_r^(i+1) / e_r^(i)
-// reads row i+1 before it is overwritten, so one array per quantity serves.
-// Then d_0 = a_0, d_{2r-1} = -q_r^(0), d_{2r} = -e_r^(0), and the three-term
-// recurrences A_n = A_{n-1} + d_n z A_{n-2} (B alike) need only two terms back.
-double DeHoogWorkspace::evaluate(const DeHoog& opts, double t, const Complex* F) {
-    const int M = M_;
-    Complex* q = q_.data();
-    Complex* e = e_.data();
-    Complex* d = d_.data();
+// read row i+1 before it is overwritten, so one array per quantity serves,
+// and so do chunks of rows taken in ascending order (a chunk loads rows
+// i+1.. before it stores rows i..). Fills d_0 = a_0, d_{2r-1} = -q_r^(0),
+// d_{2r} = -e_r^(0). Rows are taken V::width at a time where V is a lane
+// type, and one at a time (Scalar) for the rest, with the same operations.
+struct Scalar {};
 
+struct QdArrays {
+    double *q_re, *q_im, *e_re, *e_im;
+    Complex* d;
+};
+
+inline Complex get(const double* re, const double* im, int i) { return {re[i], im[i]}; }
+
+inline void put(double* re, double* im, int i, Complex z) {
+    re[i] = z.real();
+    im[i] = z.imag();
+}
+
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> get_rows(const double* re, const double* im, int i) {
+    return lanes::load_complex<V>(re + i, im + i);
+}
+
+template <class V>
+VEXA_LANE_KERNEL void put_rows(double* re, double* im, int i, lanes::CVec<V> z) {
+    lanes::store_complex<V>(z, re + i, im + i);
+}
+
+template <class V>
+VEXA_LANE_KERNEL int width_of() {
+    if constexpr (std::is_same_v<V, Scalar>)
+        return 1;
+    else
+        return V::width;
+}
+
+template <class V>
+VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w) {
+    constexpr bool vec = !std::is_same_v<V, Scalar>;
+    const int W = width_of<V>();
     const Complex a0{F[0].real() * 0.5, F[0].imag() * 0.5};
-    q[0] = cdiv(F[1], a0);
-    for (int i = 1; i < 2 * M; ++i) q[i] = cdiv(F[i + 1], F[i]);
-    for (int i = 0; i <= 2 * M; ++i) e[i] = {0.0, 0.0};
+    put(w.q_re, w.q_im, 0, cdiv(F[1], a0));
+    int i = 1;
+    if constexpr (vec) {
+        using C = lanes::CVec<V>;
+        const auto* Fd = reinterpret_cast<const double*>(F);
+        typename lanes::Raw<V::width>::I at;
+        for (int j = 0; j < V::width; ++j) at[j] = 2 * (1 + j);
+        for (; i + W <= 2 * M; i += W, at += 2 * W) {
+            const C num{lanes::gather(Fd + 2, at), lanes::gather(Fd + 3, at)};
+            const C den{lanes::gather(Fd, at), lanes::gather(Fd + 1, at)};
+            put_rows<V>(w.q_re, w.q_im, i, lanes::cdiv(num, den));
+        }
+    }
+    for (; i < 2 * M; ++i) put(w.q_re, w.q_im, i, cdiv(F[i + 1], F[i]));
+    for (i = 0; i <= 2 * M; ++i) w.e_re[i] = w.e_im[i] = 0.0;
 
-    d[0] = a0;
+    w.d[0] = a0;
     for (int r = 1; r <= M; ++r) {
         const int rows_e = 2 * M - 2 * r;
-        for (int i = 0; i <= rows_e; ++i) e[i] = cadd(csub(q[i + 1], q[i]), e[i + 1]);
-        d[2 * r - 1] = {-q[0].real(), -q[0].imag()};
-        d[2 * r] = {-e[0].real(), -e[0].imag()};
-        if (r < M)
-            for (int i = 0; i < rows_e; ++i) q[i] = cdiv(cmul(q[i + 1], e[i + 1]), e[i]);
+        if constexpr (vec) {
+            // The last chunk runs past the rows in use: its extra lanes read
+            // and write the arrays' spare room and stale rows that no later
+            // step reads, and never take the scalar fallback.
+            using C = lanes::CVec<V>;
+            typename lanes::Raw<V::width>::I lane_row;
+            for (int j = 0; j < V::width; ++j) lane_row[j] = j;
+            for (i = 0; i <= rows_e; i += W)
+                put_rows<V>(w.e_re, w.e_im, i,
+                            lanes::cadd(lanes::csub(get_rows<V>(w.q_re, w.q_im, i + 1),
+                                                    get_rows<V>(w.q_re, w.q_im, i)),
+                                        get_rows<V>(w.e_re, w.e_im, i + 1)));
+            w.d[2 * r - 1] = {-w.q_re[0], -w.q_im[0]};
+            w.d[2 * r] = {-w.e_re[0], -w.e_im[0]};
+            if (r == M) break;
+            for (i = 0; i < rows_e; i += W) {
+                const lanes::Mask<V::width> live{lane_row + i < rows_e};
+                const C qe = lanes::cmul(get_rows<V>(w.q_re, w.q_im, i + 1),
+                                         get_rows<V>(w.e_re, w.e_im, i + 1), live);
+                put_rows<V>(w.q_re, w.q_im, i, lanes::cdiv(qe, get_rows<V>(w.e_re, w.e_im, i), live));
+            }
+        } else {
+            for (i = 0; i <= rows_e; ++i)
+                put(w.e_re, w.e_im, i,
+                    cadd(csub(get(w.q_re, w.q_im, i + 1), get(w.q_re, w.q_im, i)),
+                         get(w.e_re, w.e_im, i + 1)));
+            w.d[2 * r - 1] = {-w.q_re[0], -w.q_im[0]};
+            w.d[2 * r] = {-w.e_re[0], -w.e_im[0]};
+            if (r == M) break;
+            for (i = 0; i < rows_e; ++i)
+                put(w.q_re, w.q_im, i,
+                    cdiv(cmul(get(w.q_re, w.q_im, i + 1), get(w.e_re, w.e_im, i + 1)),
+                         get(w.e_re, w.e_im, i)));
+        }
     }
+}
+
+VEXA_AVX512 void qd_table_avx512(int M, const Complex* F, const QdArrays& w) {
+    qd_table<lanes::Vec<8>>(M, F, w);
+}
+
+VEXA_AVX2 void qd_table_avx2(int M, const Complex* F, const QdArrays& w) {
+    qd_table<lanes::Vec<4>>(M, F, w);
+}
+
+}  // namespace
+
+// After the table: the three-term recurrences A_n = A_{n-1} + d_n z A_{n-2}
+// (B alike), which need only two terms back, and the remainder step.
+double DeHoogWorkspace::evaluate(const DeHoog& opts, double t, const Complex* F, lanes::Isa isa) {
+    const int M = M_;
+    const QdArrays w{q_re_.data(), q_im_.data(), e_re_.data(), e_im_.data(), d_.data()};
+    if (isa == lanes::Isa::avx512)
+        qd_table_avx512(M, F, w);
+    else if (isa == lanes::Isa::avx2)
+        qd_table_avx2(M, F, w);
+    else
+        qd_table<Scalar>(M, F, w);
+    const Complex* d = w.d;
 
     const Line line = sample_line(opts, t);
     const Complex z = evaluation_point(t, line.T);
@@ -231,7 +337,7 @@ void dehoog_combine(const DeHoog& opts, const double* t, int n_times, const Comp
     if (done == n_times) return;
     DeHoogWorkspace work(opts.M);
     for (int i = done; i < n_times; ++i)
-        f[i] = work.evaluate(opts, t[i], values + std::ptrdiff_t{i} * len);
+        f[i] = work.evaluate(opts, t[i], values + std::ptrdiff_t{i} * len, isa);
 }
 
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times, const Complex* values,

@@ -37,12 +37,17 @@ class DeHoogWorkspace {
 public:
     explicit DeHoogWorkspace(int M);
 
-    // f(t) from the 2M+1 values of one time.
-    double evaluate(const DeHoog& opts, double t, const std::complex<double>* F);
+    // f(t) from the 2M+1 values of one time; the quotient-difference table
+    // runs on the given instruction set (several rows at once).
+    double evaluate(const DeHoog& opts, double t, const std::complex<double>* F,
+                    lanes::Isa isa = lanes::Isa::portable);
 
 private:
     int M_;
-    std::vector<std::complex<double>> q_, e_, d_;
+    // q and e as separate real and imaginary parts, with room for a vector
+    // past the end; d as complex numbers.
+    std::vector<double> q_re_, q_im_, e_re_, e_im_;
+    std::vector<std::complex<double>> d_;
 };
 
 // f[i] for every time from its 2M+1 values, on the best vector path of the

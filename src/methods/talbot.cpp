@@ -77,6 +77,14 @@ void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double*
 
 namespace {
 
+// One term exp(s_k t) F_k s'_k of the sum, in plain scalar arithmetic.
+inline Complex scalar_term(const ContourNode& z, bool exact_middle, double c, double shift,
+                           double t, Complex F) {
+    const Scaled p = scale_node(z, c, shift, exact_middle);
+    const Complex e = cexp({t * p.s.real(), t * p.s.imag()});
+    return cmul(cmul(e, F), p.ds);
+}
+
 // Combines the times [first, first + count) one at a time, in plain scalar
 // arithmetic. The vector paths below run the very same operations in lanes.
 void combine_scalar(const Talbot& opts, const TalbotContour& contour, const double* t, int first,
@@ -90,9 +98,8 @@ void combine_scalar(const Talbot& opts, const TalbotContour& contour, const doub
         const Complex* F = values + std::ptrdiff_t{i} * N;
         double sum_re = 0.0, sum_im = 0.0;
         for (int k = 0; k < N; ++k) {
-            const Scaled p = scale_node(z[k], c, opts.SHIFT, k == contour.exact_middle());
-            const Complex e = cexp({ti * p.s.real(), ti * p.s.imag()});
-            const Complex term = cmul(cmul(e, F[k]), p.ds);
+            const Complex term =
+                scalar_term(z[k], k == contour.exact_middle(), c, opts.SHIFT, ti, F[k]);
             sum_re = sum_re + term.real();
             sum_im = sum_im + term.imag();
         }
@@ -100,17 +107,52 @@ void combine_scalar(const Talbot& opts, const TalbotContour& contour, const doub
     }
 }
 
+// W terms at once, lane j from its own node, scale c, time t and value F. The
+// plain path is the scalar one written in lanes; a lane whose exponential
+// needs the edge path, or whose product came out NaN in both parts (so that a
+// product may need Annex G recovery: a first product NaN in both parts makes
+// the second one so too), is recomputed whole by scalar_term.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> lane_terms(V zr, V zi, V dzr, V dzi,
+                                           typename lanes::Mask<V::width> middle, V c, V shift,
+                                           V t, lanes::CVec<V> F) {
+    using C = lanes::CVec<V>;
+    const V zero(0.0);
+    const V s_re = c * zr + shift;
+    const V s_im = lanes::select(middle, zero, c * zi);
+    const V ds_re = lanes::select(middle, zero, c * dzr);
+    const V ds_im = c * dzi;
+    const V w_re = t * s_re, w_im = t * s_im;
+    V sn, cs;
+    elementary::sincos_kernel(w_im, sn, cs);
+    const V r = elementary::exp_kernel(w_re);
+    const C term = lanes::cmul(lanes::cmul(C{r * cs, r * sn}, F), C{ds_re, ds_im});
+    const auto plain = (w_re >= V(elementary::exp_lo)) & (w_re <= V(elementary::exp_hi)) &
+                       (lanes::abs(w_im) <= V(elementary::trig_max)) & (w_im != zero);
+    const auto redo = ~plain | (lanes::is_nan(term.re) & lanes::is_nan(term.im));
+    if (!lanes::any(redo)) return term;
+    C out = term;
+    for (int j = 0; j < V::width; ++j) {
+        if (!lanes::lane(redo, j)) continue;
+        const Complex x = scalar_term({zr[j], zi[j], dzr[j], dzi[j]}, lanes::lane(middle, j),
+                                      c[j], shift[j], t[j], {F.re[j], F.im[j]});
+        out.re.set(j, x.real());
+        out.im.set(j, x.imag());
+    }
+    return out;
+}
+
 // Combines V::width consecutive times at once, one lane per time, running the
 // loop over k in order so that each lane sums its terms exactly as the scalar
 // code does. The values of lane j are gathered from row first + j.
 template <class V>
 VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& contour,
-                                                 const double* t, int first,
-                                                 const Complex* values, double* f) {
+                                    const double* t, int first, const Complex* values,
+                                    double* f) {
     constexpr int W = V::width;
+    using C = lanes::CVec<V>;
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
-    const int middle = contour.exact_middle();
     const V tv = V::load(t + first);
     const V c = V(static_cast<double>(N)) / tv;
     const V shift(opts.SHIFT);
@@ -120,35 +162,33 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
     const auto* F = reinterpret_cast<const double*>(values);
     V sum_re(0.0), sum_im(0.0);
     for (int k = 0; k < N; ++k) {
+        // The node is the same in every lane here, so it stays a broadcast
+        // operand; this is lane_terms with that known.
         const ContourNode& node = z[k];
+        const bool middle = k == contour.exact_middle();
         const V s_re = c * V(node.z_re) + shift;
-        V s_im = c * V(node.z_im);
-        V ds_re = c * V(node.dz_re);
+        const V s_im = middle ? V(0.0) : c * V(node.z_im);
+        const V ds_re = middle ? V(0.0) : c * V(node.dz_re);
         const V ds_im = c * V(node.dz_im);
-        if (k == middle) {
-            s_im = V(0.0);
-            ds_re = V(0.0);
-        }
         const V w_re = tv * s_re, w_im = tv * s_im;
         V sn, cs;
         elementary::sincos_kernel(w_im, sn, cs);
         const V r = elementary::exp_kernel(w_re);
-        V e_re = r * cs, e_im = r * sn;
+        const C Fk{lanes::gather(F, at), lanes::gather(F + 1, at)};
+        at += 2;
+        C term = lanes::cmul(lanes::cmul(C{r * cs, r * sn}, Fk), C{ds_re, ds_im});
         const auto plain = (w_re >= V(elementary::exp_lo)) & (w_re <= V(elementary::exp_hi)) &
                            (lanes::abs(w_im) <= V(elementary::trig_max)) & (w_im != V(0.0));
-        const auto edge = ~plain;
-        if (lanes::any(edge)) {
+        const auto redo = ~plain | (lanes::is_nan(term.re) & lanes::is_nan(term.im));
+        if (lanes::any(redo)) {
             for (int j = 0; j < W; ++j) {
-                if (!lanes::lane(edge, j)) continue;
-                const Complex e = cexp_edge(w_re[j], w_im[j]);
-                e_re.set(j, e.real());
-                e_im.set(j, e.imag());
+                if (!lanes::lane(redo, j)) continue;
+                const Complex x =
+                    scalar_term(node, middle, c[j], opts.SHIFT, tv[j], {Fk.re[j], Fk.im[j]});
+                term.re.set(j, x.real());
+                term.im.set(j, x.imag());
             }
         }
-        const V f_re = lanes::gather(F, at), f_im = lanes::gather(F + 1, at);
-        at += 2;
-        using C = lanes::CVec<V>;
-        const C term = lanes::cmul(lanes::cmul(C{e_re, e_im}, C{f_re, f_im}), C{ds_re, ds_im});
         sum_re = sum_re + term.re;
         sum_im = sum_im + term.im;
     }
@@ -156,35 +196,76 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
     for (int j = 0; j < W; ++j) f[first + j] = cmul(q, {sum_re[j], sum_im[j]}).real();
 }
 
-VEXA_AVX512 int combine_avx512(const Talbot& opts,
-                                                      const TalbotContour& contour,
-                                                      const double* t, int n_times,
-                                                      const Complex* values, double* f) {
+// Combines one time, its terms V::width at a time (lane j: node k + j), then
+// sums them in order of k as the scalar code does.
+template <class V>
+VEXA_LANE_KERNEL void combine_row(const Talbot& opts, const TalbotContour& contour,
+                                  const double* t, int i, const Complex* values, double* f) {
+    constexpr int W = V::width;
+    using C = lanes::CVec<V>;
+    const int N = contour.size();
+    const ContourNode* z = contour.nodes();
+    const double ti = t[i];
+    const double c = N / ti;
+    const auto* Z = reinterpret_cast<const double*>(z);
+    const auto* F = reinterpret_cast<const double*>(values + std::ptrdiff_t{i} * N);
+    typename lanes::Raw<W>::I node_at, value_at, lane_k;
+    for (int j = 0; j < W; ++j) {
+        node_at[j] = 4 * j;
+        value_at[j] = 2 * j;
+        lane_k[j] = j;
+    }
+    double sum_re = 0.0, sum_im = 0.0;
+    int k = 0;
+    for (; k + W <= N; k += W) {
+        const auto middle = lanes::Mask<W>{lane_k + k == contour.exact_middle()};
+        const C term = lane_terms(lanes::gather(Z, node_at), lanes::gather(Z + 1, node_at),
+                                  lanes::gather(Z + 2, node_at), lanes::gather(Z + 3, node_at),
+                                  middle, V(c), V(opts.SHIFT), V(ti),
+                                  C{lanes::gather(F, value_at), lanes::gather(F + 1, value_at)});
+        node_at += 4 * W;
+        value_at += 2 * W;
+        for (int j = 0; j < W; ++j) {
+            sum_re = sum_re + term.re[j];
+            sum_im = sum_im + term.im[j];
+        }
+    }
+    for (; k < N; ++k) {
+        const Complex term = scalar_term(z[k], k == contour.exact_middle(), c, opts.SHIFT, ti,
+                                         values[std::ptrdiff_t{i} * N + k]);
+        sum_re = sum_re + term.real();
+        sum_im = sum_im + term.imag();
+    }
+    f[i] = cmul(cdiv({two_pi / N, 0.0}, {0.0, two_pi}), {sum_re, sum_im}).real();
+}
+
+// Groups of 8 times in lanes, then the remaining times one by one.
+VEXA_AVX512 void combine_avx512(const Talbot& opts, const TalbotContour& contour,
+                                const double* t, int n_times, const Complex* values, double* f) {
     int i = 0;
     for (; i + 8 <= n_times; i += 8)
         combine_lanes<lanes::Vec<8>>(opts, contour, t, i, values, f);
-    return i;
+    for (; i < n_times; ++i) combine_row<lanes::Vec<8>>(opts, contour, t, i, values, f);
 }
 
-VEXA_AVX2 int combine_avx2(const Talbot& opts, const TalbotContour& contour,
-                                                 const double* t, int n_times,
-                                                 const Complex* values, double* f) {
+VEXA_AVX2 void combine_avx2(const Talbot& opts, const TalbotContour& contour, const double* t,
+                            int n_times, const Complex* values, double* f) {
     int i = 0;
     for (; i + 4 <= n_times; i += 4)
         combine_lanes<lanes::Vec<4>>(opts, contour, t, i, values, f);
-    return i;
+    for (; i < n_times; ++i) combine_row<lanes::Vec<4>>(opts, contour, t, i, values, f);
 }
 
 }  // namespace
 
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                     const Complex* values, double* f, lanes::Isa isa) {
-    int done = 0;
     if (isa == lanes::Isa::avx512)
-        done = combine_avx512(opts, contour, t, n_times, values, f);
+        combine_avx512(opts, contour, t, n_times, values, f);
     else if (isa == lanes::Isa::avx2)
-        done = combine_avx2(opts, contour, t, n_times, values, f);
-    combine_scalar(opts, contour, t, done, n_times - done, values, f);
+        combine_avx2(opts, contour, t, n_times, values, f);
+    else
+        combine_scalar(opts, contour, t, 0, n_times, values, f);
 }
 
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
