@@ -74,9 +74,9 @@ VEXA_LANE_KERNEL CVec<V> cdiv(CVec<V> z, CVec<V> w, Mask<V::width> live) {
     const V cs = c * scale, ds = d * scale;
     const V denom = cs * cs + ds * ds;
     CVec<V> r{((a * cs + b * ds) / denom) * scale, ((b * cs - a * ds) / denom) * scale};
-    const auto redo = (~scalable_exponent(m) | is_nan(c) | is_nan(d) |
-                       (is_nan(r.re) & is_nan(r.im))) &
-                      live;
+    // A NaN in c or d (where the scalar function goes straight to its general
+    // path) makes the denominator and so both parts NaN: caught below.
+    const auto redo = (~scalable_exponent(m) | (is_nan(r.re) & is_nan(r.im))) & live;
     if (any(redo)) {
         for (int j = 0; j < V::width; ++j) {
             if (!lane(redo, j)) continue;
@@ -91,6 +91,40 @@ VEXA_LANE_KERNEL CVec<V> cdiv(CVec<V> z, CVec<V> w, Mask<V::width> live) {
 template <class V>
 VEXA_LANE_KERNEL CVec<V> cdiv(CVec<V> z, CVec<V> w) {
     return cdiv(z, w, ~(V(0.0) != V(0.0)));
+}
+
+// The quotient-difference step x y / z in lanes, with one check for both
+// operations: a product NaN in both parts (which may need Annex G recovery)
+// makes the quotient NaN in both parts too, so every lane that needs any
+// special case is caught by the quotient's check and recomputed whole by the
+// scalar functions.
+template <class V>
+VEXA_LANE_KERNEL CVec<V> cmul_cdiv(CVec<V> x, CVec<V> y, CVec<V> z, Mask<V::width> live) {
+    const V a = x.re * y.re - x.im * y.im;
+    const V b = x.re * y.im + x.im * y.re;
+    const V c = z.re, d = z.im;
+    const V ac = abs(c), ad = abs(d);
+    const V m = select(ac >= ad, ac, ad);
+    const V scale = inverse_pow2_of_exponent(m);
+    const V cs = c * scale, ds = d * scale;
+    const V denom = cs * cs + ds * ds;
+    CVec<V> r{((a * cs + b * ds) / denom) * scale, ((b * cs - a * ds) / denom) * scale};
+    const auto redo = (~scalable_exponent(m) | (is_nan(r.re) & is_nan(r.im))) & live;
+    if (any(redo)) {
+        for (int j = 0; j < V::width; ++j) {
+            if (!lane(redo, j)) continue;
+            const Complex s = vexa::cdiv(vexa::cmul({x.re[j], x.im[j]}, {y.re[j], y.im[j]}),
+                                         {c[j], d[j]});
+            r.re.set(j, s.real());
+            r.im.set(j, s.imag());
+        }
+    }
+    return r;
+}
+
+template <class V>
+VEXA_LANE_KERNEL CVec<V> cmul_cdiv(CVec<V> x, CVec<V> y, CVec<V> z) {
+    return cmul_cdiv(x, y, z, ~(V(0.0) != V(0.0)));
 }
 
 }  // namespace vexa::lanes

@@ -108,7 +108,7 @@ VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, const double* t, int fi
         put_at<V>(d, 2 * r, lanes::cneg(get_at<V>(e, 0)));
         if (r < M)
             for (int i = 0; i < rows_e; ++i)
-                put_at<V>(q, i, lanes::cdiv(lanes::cmul(get_at<V>(q, i + 1), get_at<V>(e, i + 1)), get_at<V>(e, i)));
+                put_at<V>(q, i, lanes::cmul_cdiv(get_at<V>(q, i + 1), get_at<V>(e, i + 1), get_at<V>(e, i)));
     }
 
     Line line[W];
@@ -250,7 +250,6 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w) {
             // The last chunk runs past the rows in use: its extra lanes read
             // and write the arrays' spare room and stale rows that no later
             // step reads, and never take the scalar fallback.
-            using C = lanes::CVec<V>;
             typename lanes::Raw<V::width>::I lane_row;
             for (int j = 0; j < V::width; ++j) lane_row[j] = j;
             for (i = 0; i <= rows_e; i += W)
@@ -263,9 +262,10 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w) {
             if (r == M) break;
             for (i = 0; i < rows_e; i += W) {
                 const lanes::Mask<V::width> live{lane_row + i < rows_e};
-                const C qe = lanes::cmul(get_rows<V>(w.q_re, w.q_im, i + 1),
-                                         get_rows<V>(w.e_re, w.e_im, i + 1), live);
-                put_rows<V>(w.q_re, w.q_im, i, lanes::cdiv(qe, get_rows<V>(w.e_re, w.e_im, i), live));
+                put_rows<V>(w.q_re, w.q_im, i,
+                            lanes::cmul_cdiv(get_rows<V>(w.q_re, w.q_im, i + 1),
+                                             get_rows<V>(w.e_re, w.e_im, i + 1),
+                                             get_rows<V>(w.e_re, w.e_im, i), live));
             }
         } else {
             for (i = 0; i <= rows_e; ++i)
