@@ -6,6 +6,7 @@
 #include <array>
 #include <complex>
 #include <string>
+#include <vector>
 
 #include "eval/batch_eval.hpp"
 #include "module/bindings.hpp"
@@ -93,11 +94,14 @@ double dehoog_scalar(const DeHoog& options, py::function Fs, double t) {
     const DeHoog opts = options;
     check_time("DeHoog", t);
     validate(opts);
-    SampleBatch<std::complex<double>> batch(2 * opts.M + 1);
-    dehoog_fill(opts, &t, 1, batch.points());
-    const std::complex<double>* values = batch.evaluate(Fs);
+    // A valid order bounds the batch (at most 92,681 points), so the call can
+    // keep its own copy of points and values.
+    const auto len = static_cast<std::size_t>(2 * opts.M + 1);
+    std::vector<std::complex<double>> points(len), values(len);
+    dehoog_fill(opts, &t, 1, points.data());
+    evaluate_complex_batch(Fs, points.data(), values.data(), static_cast<int>(len));
     double f = 0.0;
-    dehoog_combine(opts, &t, 1, values, &f);
+    dehoog_combine(opts, &t, 1, values.data(), &f);
     return f;
 }
 
