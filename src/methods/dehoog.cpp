@@ -170,12 +170,18 @@ void dehoog_fill(const DeHoog& opts, const double* t, int n_times, Complex* poin
     }
 }
 
+namespace {
+// Room past the last row for the vector passes of the table, which read up to
+// three vectors of 8 lanes beyond the rows in use.
+constexpr int spare_rows = 3 * 8;
+}  // namespace
+
 DeHoogWorkspace::DeHoogWorkspace(int M)
     : M_(M),
-      q_re_(idx(2 * M + 9)),
-      q_im_(idx(2 * M + 9)),
-      e_re_(idx(2 * M + 9)),
-      e_im_(idx(2 * M + 9)),
+      q_re_(idx(2 * M + 1 + spare_rows)),
+      q_im_(idx(2 * M + 1 + spare_rows)),
+      e_re_(idx(2 * M + 1 + spare_rows)),
+      e_im_(idx(2 * M + 1 + spare_rows)),
       d_(idx(2 * M + 1)) {}
 
 namespace {
@@ -214,6 +220,12 @@ VEXA_LANE_KERNEL void put_rows(double* re, double* im, int i, lanes::CVec<V> z) 
     lanes::store_complex<V>(z, re + i, im + i);
 }
 
+// The rows one further on than lo, the last of them from hi.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> shifted(lanes::CVec<V> lo, lanes::CVec<V> hi) {
+    return {lanes::shift_in(lo.re, hi.re), lanes::shift_in(lo.im, hi.im)};
+}
+
 template <class V>
 VEXA_LANE_KERNEL int width_of() {
     if constexpr (std::is_same_v<V, Scalar>)
@@ -247,26 +259,40 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w) {
     for (int r = 1; r <= M; ++r) {
         const int rows_e = 2 * M - 2 * r;
         if constexpr (vec) {
-            // The last chunk runs past the rows in use: its extra lanes read
-            // and write the arrays' spare room and stale rows that no later
+            // One pass per column over chunks of rows, software-pipelined so
+            // that every load is of rows not yet written in this column and
+            // the neighbours one row on come from registers (shift_in), not
+            // from reloading rows just stored. Chunk c gets its new e; then
+            // chunk c-1, whose rows one on now all have their new e, gets
+            // its new q. The passes run one chunk past the rows in use: the
+            // extra lanes touch only the arrays' spare room and rows no later
             // step reads, and never take the scalar fallback.
+            using C = lanes::CVec<V>;
             typename lanes::Raw<V::width>::I lane_row;
             for (int j = 0; j < V::width; ++j) lane_row[j] = j;
-            for (i = 0; i <= rows_e; i += W)
-                put_rows<V>(w.e_re, w.e_im, i,
-                            lanes::cadd(lanes::csub(get_rows<V>(w.q_re, w.q_im, i + 1),
-                                                    get_rows<V>(w.q_re, w.q_im, i)),
-                                        get_rows<V>(w.e_re, w.e_im, i + 1)));
-            w.d[2 * r - 1] = {-w.q_re[0], -w.q_im[0]};
-            w.d[2 * r] = {-w.e_re[0], -w.e_im[0]};
-            if (r == M) break;
-            for (i = 0; i < rows_e; i += W) {
-                const lanes::Mask<V::width> live{lane_row + i < rows_e};
-                put_rows<V>(w.q_re, w.q_im, i,
-                            lanes::cmul_cdiv(get_rows<V>(w.q_re, w.q_im, i + 1),
-                                             get_rows<V>(w.e_re, w.e_im, i + 1),
-                                             get_rows<V>(w.e_re, w.e_im, i), live));
+            C q_lo = get_rows<V>(w.q_re, w.q_im, 0);
+            const Complex q0{q_lo.re[0], q_lo.im[0]};
+            C e_old_lo = get_rows<V>(w.e_re, w.e_im, 0);
+            C e_new_prev{V(0.0), V(0.0)}, q_prev = q_lo;
+            for (i = 0; i <= rows_e + W; i += W) {
+                const C q_hi = get_rows<V>(w.q_re, w.q_im, i + W);
+                const C e_old_hi = get_rows<V>(w.e_re, w.e_im, i + W);
+                const C e_new = lanes::cadd(lanes::csub(shifted<V>(q_lo, q_hi), q_lo),
+                                            shifted<V>(e_old_lo, e_old_hi));
+                put_rows<V>(w.e_re, w.e_im, i, e_new);
+                if (i > 0 && r < M) {
+                    const lanes::Mask<V::width> live{lane_row + (i - W) < rows_e};
+                    put_rows<V>(w.q_re, w.q_im, i - W,
+                                lanes::cmul_cdiv(shifted<V>(q_prev, q_lo),
+                                                 shifted<V>(e_new_prev, e_new), e_new_prev, live));
+                }
+                q_prev = q_lo;
+                q_lo = q_hi;
+                e_old_lo = e_old_hi;
+                e_new_prev = e_new;
             }
+            w.d[2 * r - 1] = {-q0.real(), -q0.imag()};
+            w.d[2 * r] = {-w.e_re[0], -w.e_im[0]};
         } else {
             for (i = 0; i <= rows_e; ++i)
                 put(w.e_re, w.e_im, i,

@@ -44,6 +44,9 @@ struct Vec;
 template <int W>
 struct Mask;
 
+#define VEXA_SHIFT_8(a, b) __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8)
+#define VEXA_SHIFT_4(a, b) __builtin_shufflevector(a, b, 1, 2, 3, 4)
+
 // Defines Vec<W>, Mask<W> and their operations for one width and target.
 #define VEXA_DEFINE_LANES(W, TARGET)                                                              \
     template <>                                                                                   \
@@ -101,6 +104,8 @@ struct Mask;
     }                                                                                             \
     TARGET inline Mask<W> quadrant_odd(Vec<W> q) { return {(integer_bits(q) & 1) != 0}; }         \
     TARGET inline Mask<W> quadrant_high(Vec<W> q) { return {(integer_bits(q) & 2) != 0}; }       \
+    /* Lanes 1..W-1 of lo followed by lane 0 of hi: the rows one further on. */                   \
+    TARGET inline Vec<W> shift_in(Vec<W> lo, Vec<W> hi) { return Vec<W>(VEXA_SHIFT_##W(lo.v, hi.v)); } \
     /* For m >= 0: whether m is normal with binary exponent in [-1022, 1022], and */              \
     /* 2^-e for that exponent e (meaningless in the other lanes). */                              \
     TARGET inline Mask<W> scalable_exponent(Vec<W> m) {                                          \
