@@ -85,14 +85,14 @@ inline Complex scalar_term(const ContourNode& z, bool exact_middle, double c, do
     return cmul(cmul(e, F), p.ds);
 }
 
-// Combines the times [first, first + count) one at a time, in plain scalar
-// arithmetic. The vector paths below run the very same operations in lanes.
-void combine_scalar(const Talbot& opts, const TalbotContour& contour, const double* t, int first,
-                    int count, const Complex* values, double* f) {
+// Combines every time in plain scalar arithmetic. The vector paths below run
+// the very same operations in lanes.
+void combine_scalar(const Talbot& opts, const TalbotContour& contour, const double* t,
+                    int n_times, const Complex* values, double* f) {
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
     const Complex q = cdiv({two_pi / N, 0.0}, {0.0, two_pi});
-    for (int i = first; i < first + count; ++i) {
+    for (int i = 0; i < n_times; ++i) {
         const double ti = t[i];
         const double c = N / ti;
         const Complex* F = values + std::ptrdiff_t{i} * N;
@@ -265,7 +265,7 @@ void talbot_combine(const Talbot& opts, const TalbotContour& contour, const doub
     else if (isa == lanes::Isa::avx2)
         combine_avx2(opts, contour, t, n_times, values, f);
     else
-        combine_scalar(opts, contour, t, 0, n_times, values, f);
+        combine_scalar(opts, contour, t, n_times, values, f);
 }
 
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
