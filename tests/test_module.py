@@ -3,6 +3,7 @@ the time-array frame and the way failures reach Python."""
 
 import importlib
 import math
+import subprocess
 import sys
 
 import numpy as np
@@ -21,6 +22,13 @@ def test_module_attributes():
     assert list(vars(_vexa)).index("Stehfest") < list(vars(_vexa)).index("Talbot") < list(
         vars(_vexa)
     ).index("DeHoog")
+
+
+def test_import_does_not_load_numpy():
+    # numpy's array interface is loaded at the first call, not at import.
+    code = "import sys, _vexa; _vexa.Talbot(N=4).N = 5; print('numpy' in sys.modules)"
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.stdout.strip() == "False", run.stderr
 
 
 def test_reimport_returns_cached_module():
