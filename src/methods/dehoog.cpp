@@ -99,16 +99,24 @@ VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, const double* t, int fi
     }
     for (int i = 0; i <= 2 * M; ++i) put_at<V>(e, i, C{V(0.0), V(0.0)});
 
+    // One pass per column: row i gets its new e, then row i-1, whose row one
+    // on now has its new e, gets its new q; both from values held over from
+    // the previous row, so each row is loaded once and stored once.
     put_at<V>(d, 0, a0);
     for (int r = 1; r <= M; ++r) {
         const int rows_e = 2 * M - 2 * r;
-        for (int i = 0; i <= rows_e; ++i)
-            put_at<V>(e, i, lanes::cadd(lanes::csub(get_at<V>(q, i + 1), get_at<V>(q, i)), get_at<V>(e, i + 1)));
-        put_at<V>(d, 2 * r - 1, lanes::cneg(get_at<V>(q, 0)));
+        C q_row = get_at<V>(q, 0);
+        C e_prev = q_row;  // set at row 0 before it is read
+        put_at<V>(d, 2 * r - 1, lanes::cneg(q_row));
+        for (int i = 0; i <= rows_e; ++i) {
+            const C q_next = get_at<V>(q, i + 1);
+            const C e_new = lanes::cadd(lanes::csub(q_next, q_row), get_at<V>(e, i + 1));
+            put_at<V>(e, i, e_new);
+            if (i > 0 && r < M) put_at<V>(q, i - 1, lanes::cmul_cdiv(q_row, e_new, e_prev));
+            e_prev = e_new;
+            q_row = q_next;
+        }
         put_at<V>(d, 2 * r, lanes::cneg(get_at<V>(e, 0)));
-        if (r < M)
-            for (int i = 0; i < rows_e; ++i)
-                put_at<V>(q, i, lanes::cmul_cdiv(get_at<V>(q, i + 1), get_at<V>(e, i + 1), get_at<V>(e, i)));
     }
 
     Line line[W];
