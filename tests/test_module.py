@@ -31,6 +31,16 @@ def test_import_does_not_load_numpy():
     assert run.stdout.strip() == "False", run.stderr
 
 
+def test_isolated_subinterpreter_refuses_the_module():
+    interpreters = pytest.importorskip("_interpreters")
+    interp = interpreters.create()
+    try:
+        failure = interpreters.exec(interp, "import _vexa")
+    finally:
+        interpreters.destroy(interp)
+    assert failure is not None and failure.type.__name__ == "ImportError"
+
+
 def test_reimport_returns_cached_module():
     cls = _vexa.Stehfest
     del sys.modules["_vexa"]
