@@ -1,6 +1,5 @@
 #include "eval/batch_eval.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -36,26 +35,5 @@ const T* SampleBatch<T>::evaluate(const py::function& Fs) {
 
 template class SampleBatch<double>;
 template class SampleBatch<std::complex<double>>;
-
-namespace {
-
-template <class T>
-void evaluate_copy(const py::function& Fs, const T* points, T* values, int n) {
-    SampleBatch<T> batch(n);
-    std::copy_n(points, n, batch.points());
-    const T* answer = batch.evaluate(Fs);
-    std::copy_n(answer, n, values);
-}
-
-}  // namespace
-
-void evaluate_real_batch(const py::function& Fs, const double* points, double* values, int n) {
-    evaluate_copy(Fs, points, values, n);
-}
-
-void evaluate_complex_batch(const py::function& Fs, const std::complex<double>* points,
-                            std::complex<double>* values, int n) {
-    evaluate_copy(Fs, points, values, n);
-}
 
 }  // namespace vexa

@@ -39,11 +39,4 @@ private:
 extern template class SampleBatch<double>;
 extern template class SampleBatch<std::complex<double>>;
 
-// Evaluates Fs on n points and copies its n values into caller-owned storage.
-// The value buffer is written only once every check has passed.
-void evaluate_real_batch(const pybind11::function& Fs, const double* points, double* values,
-                         int n);
-void evaluate_complex_batch(const pybind11::function& Fs, const std::complex<double>* points,
-                            std::complex<double>* values, int n);
-
 }  // namespace vexa

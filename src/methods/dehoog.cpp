@@ -1,5 +1,6 @@
 #include "methods/dehoog.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -185,12 +186,7 @@ constexpr int spare_rows = 3 * 8;
 }  // namespace
 
 DeHoogWorkspace::DeHoogWorkspace(int M)
-    : M_(M),
-      q_re_(idx(2 * M + 1 + spare_rows)),
-      q_im_(idx(2 * M + 1 + spare_rows)),
-      e_re_(idx(2 * M + 1 + spare_rows)),
-      e_im_(idx(2 * M + 1 + spare_rows)),
-      d_(idx(2 * M + 1)) {}
+    : M_(M), store_(4 * idx(2 * M + 1 + spare_rows) + 2 * idx(2 * M + 1)) {}
 
 namespace {
 
@@ -209,6 +205,30 @@ struct Scalar {};
 struct QdArrays {
     double *q_re, *q_im, *e_re, *e_im;
     Complex* d;
+};
+
+// The three-term recurrences A_n = A_{n-1} + d_n z A_{n-2} (B alike), which
+// need only two terms back. The table hands over each column's d as soon as
+// it is formed, so that this serial chain of products runs while the
+// processor is still busy with the table's divisions instead of after them.
+struct Convergents {
+    Complex z;
+    Complex A2{0.0, 0.0}, A1{0.0, 0.0}, B2{1.0, 0.0}, B1{1.0, 0.0};
+    int n = 1;
+
+    // Takes the recurrences up to term `last` (d_0..d_last are formed).
+    void advance(const Complex* d, int last) {
+        if (n == 1) A1 = d[0];
+        for (; n <= last; ++n) {
+            const Complex c = cmul(d[n], z);
+            const Complex A = cadd(A1, cmul(c, A2));
+            const Complex B = cadd(B1, cmul(c, B2));
+            A2 = A1;
+            A1 = A;
+            B2 = B1;
+            B1 = B;
+        }
+    }
 };
 
 inline Complex get(const double* re, const double* im, int i) { return {re[i], im[i]}; }
@@ -243,7 +263,7 @@ VEXA_LANE_KERNEL int width_of() {
 }
 
 template <class V>
-VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w) {
+VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w, Convergents& cf) {
     constexpr bool vec = !std::is_same_v<V, Scalar>;
     const int W = width_of<V>();
     const Complex a0{F[0].real() * 0.5, F[0].imag() * 0.5};
@@ -303,6 +323,7 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w) {
             }
             w.d[2 * r - 1] = {-q0.real(), -q0.imag()};
             w.d[2 * r] = {-w.e_re[0], -w.e_im[0]};
+            cf.advance(w.d, std::min(2 * r, 2 * M - 1));
         } else {
             for (i = 0; i <= rows_e; ++i)
                 put(w.e_re, w.e_im, i,
@@ -310,6 +331,7 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w) {
                          get(w.e_re, w.e_im, i + 1)));
             w.d[2 * r - 1] = {-w.q_re[0], -w.q_im[0]};
             w.d[2 * r] = {-w.e_re[0], -w.e_im[0]};
+            cf.advance(w.d, std::min(2 * r, 2 * M - 1));
             if (r == M) break;
             for (i = 0; i < rows_e; ++i)
                 put(w.q_re, w.q_im, i,
@@ -319,42 +341,34 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w) {
     }
 }
 
-VEXA_AVX512 void qd_table_avx512(int M, const Complex* F, const QdArrays& w) {
-    qd_table<lanes::Vec<8>>(M, F, w);
+VEXA_AVX512 void qd_table_avx512(int M, const Complex* F, const QdArrays& w, Convergents& cf) {
+    qd_table<lanes::Vec<8>>(M, F, w, cf);
 }
 
-VEXA_AVX2 void qd_table_avx2(int M, const Complex* F, const QdArrays& w) {
-    qd_table<lanes::Vec<4>>(M, F, w);
+VEXA_AVX2 void qd_table_avx2(int M, const Complex* F, const QdArrays& w, Convergents& cf) {
+    qd_table<lanes::Vec<4>>(M, F, w, cf);
 }
 
 }  // namespace
 
-// After the table: the three-term recurrences A_n = A_{n-1} + d_n z A_{n-2}
-// (B alike), which need only two terms back, and the remainder step.
+// The table and the recurrences that follow it, then the remainder step.
 double DeHoogWorkspace::evaluate(const DeHoog& opts, double t, const Complex* F, lanes::Isa isa) {
     const int M = M_;
-    const QdArrays w{q_re_.data(), q_im_.data(), e_re_.data(), e_im_.data(), d_.data()};
-    if (isa == lanes::Isa::avx512)
-        qd_table_avx512(M, F, w);
-    else if (isa == lanes::Isa::avx2)
-        qd_table_avx2(M, F, w);
-    else
-        qd_table<Scalar>(M, F, w);
-    const Complex* d = w.d;
-
+    const std::size_t rows = idx(2 * M + 1 + spare_rows);
+    double* block = store_.data();
+    const QdArrays w{block, block + rows, block + 2 * rows, block + 3 * rows,
+                     reinterpret_cast<Complex*>(block + 4 * rows)};
     const Line line = sample_line(opts, t);
-    const Complex z = evaluation_point(t, line.T);
-    Complex A2{0.0, 0.0}, A1 = d[0], B2{1.0, 0.0}, B1{1.0, 0.0};
-    for (int n = 1; n < 2 * M; ++n) {
-        const Complex c = cmul(d[n], z);
-        const Complex A = cadd(A1, cmul(c, A2));
-        const Complex B = cadd(B1, cmul(c, B2));
-        A2 = A1;
-        A1 = A;
-        B2 = B1;
-        B1 = B;
-    }
-    return finish(z, d[2 * M - 1], d[2 * M], A1, A2, B1, B2, t, line);
+    Convergents cf;
+    cf.z = evaluation_point(t, line.T);
+    if (isa == lanes::Isa::avx512)
+        qd_table_avx512(M, F, w, cf);
+    else if (isa == lanes::Isa::avx2)
+        qd_table_avx2(M, F, w, cf);
+    else
+        qd_table<Scalar>(M, F, w, cf);
+    const Complex* d = w.d;
+    return finish(cf.z, d[2 * M - 1], d[2 * M], cf.A1, cf.A2, cf.B1, cf.B2, t, line);
 }
 
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times, const Complex* values,

@@ -44,10 +44,10 @@ public:
 
 private:
     int M_;
-    // q and e as separate real and imaginary parts, with room for a vector
-    // past the end; d as complex numbers.
-    std::vector<double> q_re_, q_im_, e_re_, e_im_;
-    std::vector<std::complex<double>> d_;
+    // One block, taken in one allocation: q and e as separate real and
+    // imaginary parts, each with room for vectors past the end, then d as
+    // complex numbers.
+    std::vector<double> store_;
 };
 
 // f[i] for every time from its 2M+1 values, on the best vector path of the

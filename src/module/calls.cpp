@@ -3,10 +3,8 @@
 // call Fs once, combine. The snapshot makes a running call immune to option
 // changes that Fs (or another thread while Fs runs) makes on the same object.
 
-#include <array>
 #include <complex>
 #include <string>
-#include <vector>
 
 #include "eval/batch_eval.hpp"
 #include "methods/parallel.hpp"
@@ -41,11 +39,11 @@ double stehfest_scalar(const Stehfest& options, py::function Fs, double t) {
     const Stehfest opts = options;
     check_time("Stehfest", t);
     validate(opts);
-    std::array<double, 20> points{}, values{};
-    stehfest_fill(opts, &t, 1, points.data());
-    evaluate_real_batch(Fs, points.data(), values.data(), opts.N);
+    SampleBatch<double> batch(opts.N);
+    stehfest_fill(opts, &t, 1, batch.points());
+    const double* values = batch.evaluate(Fs);
     double f = 0.0;
-    stehfest_combine(opts, &t, 1, values.data(), &f);
+    stehfest_combine(opts, &t, 1, values, &f);
     return f;
 }
 
@@ -108,14 +106,12 @@ double dehoog_scalar(const DeHoog& options, py::function Fs, double t) {
     const DeHoog opts = options;
     check_time("DeHoog", t);
     validate(opts);
-    // A valid order bounds the batch (at most 92,681 points), so the call can
-    // keep its own copy of points and values.
-    const auto len = static_cast<std::size_t>(2 * opts.M + 1);
-    std::vector<std::complex<double>> points(len), values(len);
-    dehoog_fill(opts, &t, 1, points.data());
-    evaluate_complex_batch(Fs, points.data(), values.data(), static_cast<int>(len));
+    // A valid order bounds the batch (at most 92,681 points).
+    SampleBatch<std::complex<double>> batch(2 * opts.M + 1);
+    dehoog_fill(opts, &t, 1, batch.points());
+    const std::complex<double>* values = batch.evaluate(Fs);
     double f = 0.0;
-    dehoog_combine(opts, &t, 1, values.data(), &f);
+    dehoog_combine(opts, &t, 1, values, &f);
     return f;
 }
 
