@@ -9,8 +9,8 @@ the ratio of the peer's non-Fs time to the native remainder.
     .venv/bin/python benchmarks/bench_calls.py --method Talbot --times 100000
 
 Figures drift with the clock speed of the machine: compare them within one run.
-Batches of 2^18 sample points and more run on every processor the process may
-use; restrict that to time one thread:
+Large batches run on every processor the process may use; restrict that to
+time one thread:
 
     taskset -c 0 .venv/bin/python benchmarks/bench_calls.py
 """
@@ -47,10 +47,11 @@ class TimedFs:
         return out
 
 
-def time_call(m, t, budget=0.3):
-    """Best (total, inside Fs) seconds of one call, over repeats filling the budget."""
+def time_call(m, t, budget=1.0, min_runs=5):
+    """Best (total, inside Fs) seconds of one call, over repeats filling the budget
+    (at least min_runs of them: a large call's best of three moved by 20%)."""
     best, spent, runs = None, 0.0, 0
-    while runs < 3 or (spent < budget and runs < 20000):
+    while runs < min_runs or (spent < budget and runs < 20000):
         Fs = TimedFs()
         start = time.perf_counter()
         m(Fs, t)

@@ -52,19 +52,19 @@ def test_array_equals_scalar_bit_for_bit(cls, kwargs, F):
 
 @pytest.mark.parametrize("cls", [_vexa.Stehfest, _vexa.Talbot, _vexa.DeHoog])
 def test_a_batch_split_between_threads_equals_small_batches(cls):
-    """Batches of over 2^18 points are filled and combined by several threads
-    (where the machine has the processors); the times at the edges of the
-    parts, and an odd count that leaves a remainder, must come out exactly as
-    batches too small to split give them."""
+    """Large batches are filled and combined by several threads (where the
+    machine has the processors); the times at the edges of the parts, and an
+    odd count that leaves a remainder, must come out exactly as batches too
+    small to split give them."""
     m = cls()
-    t = np.geomspace(1e-3, 1e3, 20011)
+    t = np.geomspace(1e-3, 1e3, 40011)
     t[::97] = [math.inf, math.nan, 1e-300, 1e300] * (len(t[::97]) // 4) + [2.0] * (
         len(t[::97]) % 4
     )
     F = TRANSFORMS[0]
     with np.errstate(all="ignore"):
         whole = m(F, t)
-        pieces = np.concatenate([m(F, t[i : i + 1000]) for i in range(0, len(t), 1000)])
+        pieces = np.concatenate([m(F, t[i : i + 50]) for i in range(0, len(t), 50)])
     assert same_bits(whole, pieces)
 
 

@@ -17,10 +17,10 @@ int usable_processors() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-void split_times(int n_times, std::int64_t points, const std::function<void(int, int)>& body) {
+void split_times(int n_times, std::int64_t work, const std::function<void(int, int)>& body) {
     // Parts start at multiples of 8 times, so that each keeps whole lane groups.
     constexpr int group = 8;
-    std::int64_t parts = std::min<std::int64_t>(points / min_points_per_thread, n_times / group);
+    std::int64_t parts = std::min<std::int64_t>(work / min_work_per_thread, n_times / group);
     if (parts > 1) parts = std::min<std::int64_t>(parts, usable_processors());
     if (parts <= 1) {
         body(0, n_times);

@@ -10,21 +10,32 @@
 
 namespace vexa {
 
-// The fewest sample points a part is given, so a batch is split only from
-// twice this many: starting a thread costs tens of microseconds, what a few
-// thousand points of the cheapest step cost, against about 100 microseconds
-// for a part this size.
-inline constexpr std::int64_t min_points_per_thread = std::int64_t{1} << 17;
+// A batch's work is its sample points weighted by what one point costs in the
+// step at hand, in units of the cheapest step's point (about a nanosecond
+// here): Stehfest's fill or combine 1, Talbot's fill 2 and combine 4 (an
+// exponential, a sine and a cosine), de Hoog's fill 1 and combine 32 (its
+// table has about M^2 complex quotients per 2M+1 points).
+inline constexpr int stehfest_point_work = 1;
+inline constexpr int talbot_fill_point_work = 2;
+inline constexpr int talbot_combine_point_work = 4;
+inline constexpr int dehoog_fill_point_work = 1;
+inline constexpr int dehoog_combine_point_work = 32;
+
+// The least work a part is given, so a batch is split only from twice this
+// much: starting a thread, and waking the processor it runs on, costs up to a
+// hundred microseconds here, against about 250 microseconds of work for a
+// part this size (parts of half of it measured no faster than one thread).
+inline constexpr std::int64_t min_work_per_thread = std::int64_t{1} << 18;
 
 // Processors this process may run on (its affinity mask), at least 1.
 int usable_processors();
 
 // Calls body(begin, end) on parts of the times [0, n_times) that together
 // cover each time once: one part on the calling thread, the others on threads
-// started for the call and joined before it returns. points is the batch's
-// sample point count, which decides how many parts are worth it; threads that
+// started for the call and joined before it returns. work (above) decides
+// how many parts are worth it; threads that
 // cannot be started leave their parts to the calling thread. An exception
 // from any part is thrown here once all of them have finished.
-void split_times(int n_times, std::int64_t points, const std::function<void(int, int)>& body);
+void split_times(int n_times, std::int64_t work, const std::function<void(int, int)>& body);
 
 }  // namespace vexa

@@ -55,11 +55,11 @@ TimeArray stehfest_array(const Stehfest& options, py::function Fs, TimeArray t) 
     check_times("Stehfest", frame.t, frame.n);
     SampleBatch<double> batch(len);
     double* points = batch.points();
-    split_times(frame.n, len, [&](int begin, int end) {
+    split_times(frame.n, std::int64_t{len} * stehfest_point_work, [&](int begin, int end) {
         stehfest_fill(opts, frame.t + begin, end - begin, points + std::ptrdiff_t{begin} * opts.N);
     });
     const double* values = batch.evaluate(Fs);
-    split_times(frame.n, len, [&](int begin, int end) {
+    split_times(frame.n, std::int64_t{len} * stehfest_point_work, [&](int begin, int end) {
         stehfest_combine(opts, frame.t + begin, end - begin,
                          values + std::ptrdiff_t{begin} * opts.N, frame.f + begin);
     });
@@ -90,12 +90,12 @@ TimeArray talbot_array(const Talbot& options, py::function Fs, TimeArray t) {
     // With no times nothing reads the contour, so none is formed.
     const TalbotContour contour(frame.n > 0 ? opts.N : 0);
     std::complex<double>* points = batch.points();
-    split_times(frame.n, len, [&](int begin, int end) {
+    split_times(frame.n, std::int64_t{len} * talbot_fill_point_work, [&](int begin, int end) {
         talbot_fill(opts, contour, frame.t + begin, end - begin,
                     points + std::ptrdiff_t{begin} * opts.N);
     });
     const std::complex<double>* values = batch.evaluate(Fs);
-    split_times(frame.n, len, [&](int begin, int end) {
+    split_times(frame.n, std::int64_t{len} * talbot_combine_point_work, [&](int begin, int end) {
         talbot_combine(opts, contour, frame.t + begin, end - begin,
                        values + std::ptrdiff_t{begin} * opts.N, frame.f + begin);
     });
@@ -129,11 +129,11 @@ TimeArray dehoog_array(const DeHoog& options, py::function Fs, TimeArray t) {
     // (With no times nothing is split, and the unchecked order is never used.)
     const int per_time = frame.n > 0 ? 2 * opts.M + 1 : 0;
     std::complex<double>* points = batch.points();
-    split_times(frame.n, len, [&](int begin, int end) {
+    split_times(frame.n, std::int64_t{len} * dehoog_fill_point_work, [&](int begin, int end) {
         dehoog_fill(opts, frame.t + begin, end - begin, points + std::ptrdiff_t{begin} * per_time);
     });
     const std::complex<double>* values = batch.evaluate(Fs);
-    split_times(frame.n, len, [&](int begin, int end) {
+    split_times(frame.n, std::int64_t{len} * dehoog_combine_point_work, [&](int begin, int end) {
         dehoog_combine(opts, frame.t + begin, end - begin,
                        values + std::ptrdiff_t{begin} * per_time, frame.f + begin);
     });

@@ -427,13 +427,13 @@ void test_dehoog_kernel() {
 // number no more than there are processors; an exception from a part that
 // runs on another thread reaches the caller.
 void test_split_times() {
-    const std::int64_t big = vexa::min_points_per_thread * 64;
-    for (const auto& [n, points] : {std::pair<int, std::int64_t>{0, 0}, {5, big}, {17, big},
-                                    {1000, big}, {1001, vexa::min_points_per_thread},
+    const std::int64_t big = vexa::min_work_per_thread * 64;
+    for (const auto& [n, work] : {std::pair<int, std::int64_t>{0, 0}, {5, big}, {17, big},
+                                    {1000, big}, {1001, vexa::min_work_per_thread},
                                     {100003, big}}) {
         std::mutex lock;
         std::vector<std::pair<int, int>> parts;
-        vexa::split_times(n, points, [&](int begin, int end) {
+        vexa::split_times(n, work, [&](int begin, int end) {
             const std::lock_guard<std::mutex> hold(lock);
             parts.emplace_back(begin, end);
         });
@@ -445,7 +445,7 @@ void test_split_times() {
         }
         CHECK(tiled);
         CHECK(static_cast<int>(parts.size()) <= vexa::usable_processors());
-        if (points < 2 * vexa::min_points_per_thread) CHECK(parts.size() == 1);
+        if (work < 2 * vexa::min_work_per_thread) CHECK(parts.size() == 1);
     }
     bool thrown = false;
     try {
