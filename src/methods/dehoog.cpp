@@ -301,22 +301,25 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w, Conve
             C q_lo = get_rows<V>(w.q_re, w.q_im, 0);
             const Complex q0{q_lo.re[0], q_lo.im[0]};
             C e_old_lo = get_rows<V>(w.e_re, w.e_im, 0);
-            C e_new_prev{V(0.0), V(0.0)}, q_prev = q_lo;
+            // q_next (rows one on from q_lo) serves again, one chunk later,
+            // as the q operand of the quotient step: shifts are not free here.
+            C e_new_prev{V(0.0), V(0.0)}, q_next_prev = q_lo;
             for (i = 0; i <= rows_e + W; i += W) {
                 const C q_hi = get_rows<V>(w.q_re, w.q_im, i + W);
                 const C e_old_hi = get_rows<V>(w.e_re, w.e_im, i + W);
-                const C e_new = lanes::cadd(lanes::csub(shifted<V>(q_lo, q_hi), q_lo),
-                                            shifted<V>(e_old_lo, e_old_hi));
+                const C q_next = shifted<V>(q_lo, q_hi);
+                const C e_new =
+                    lanes::cadd(lanes::csub(q_next, q_lo), shifted<V>(e_old_lo, e_old_hi));
                 put_rows<V>(w.e_re, w.e_im, i, e_new);
                 // (A chunk that starts at or past the last row gets no q: all
                 // its lanes would be thrown away, and its divisions are dear.)
                 if (i > 0 && r < M && i - W < rows_e) {
                     const lanes::Mask<V::width> live{lane_row + (i - W) < rows_e};
                     put_rows<V>(w.q_re, w.q_im, i - W,
-                                lanes::cmul_cdiv(shifted<V>(q_prev, q_lo),
-                                                 shifted<V>(e_new_prev, e_new), e_new_prev, live));
+                                lanes::cmul_cdiv(q_next_prev, shifted<V>(e_new_prev, e_new),
+                                                 e_new_prev, live));
                 }
-                q_prev = q_lo;
+                q_next_prev = q_next;
                 q_lo = q_hi;
                 e_old_lo = e_old_hi;
                 e_new_prev = e_new;
