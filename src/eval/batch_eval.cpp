@@ -1,11 +1,41 @@
 #include "eval/batch_eval.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace py = pybind11;
 
 namespace vexa {
+
+namespace {
+
+// The array's memory is usually fresh from the kernel (the allocator hands
+// blocks this size back on free), and a first write to each 4 KiB page traps
+// into the kernel, which costs here about as much as filling the page.
+// Populating the whole block in one call takes the same pages without a trap
+// each. Large blocks are left alone: they get huge pages, which the threads
+// that fill them fault in parallel.
+void prefault(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t least = std::size_t{1} << 20, most = std::size_t{4} << 20;
+    if (bytes < least || bytes >= most) return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    // Only a hint: a kernel without it (before 5.14) says EINVAL, and the
+    // pages then come one fault at a time as before.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+}  // namespace
 
 template <class T>
 SampleBatch<T>::SampleBatch(int n) : n_(n) {
@@ -20,6 +50,7 @@ SampleBatch<T>::SampleBatch(int n) : n_(n) {
     if (!argument) throw py::error_already_set();
     points_ = reinterpret_cast<T*>(py::detail::array_proxy(argument.ptr())->data);
     argument_ = std::move(argument);
+    prefault(points_, std::size_t(n) * sizeof(T));
 }
 
 template <class T>
