@@ -26,5 +26,5 @@ fi
 PY="$VENV/bin/python"
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 "$PY" -m pip install -q --upgrade "pip>=25.1"
-"$PY" -m pip install -q "pybind11>=3.0.1" "scikit-build-core>=0.10" "numpy>=1.7" cmake ninja
+"$PY" -m pip install -q "pybind11>=3.0.1,<4" "scikit-build-core>=0.10" "numpy>=1.7" cmake ninja
 export PATH="$VENV/bin:$PATH"

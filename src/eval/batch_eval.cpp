@@ -41,7 +41,9 @@ template <class T>
 SampleBatch<T>::SampleBatch(int n) : n_(n) {
     // numpy's constructor called directly: py::array_t's own would first build
     // heap vectors of shape and strides, which for the few points of a scalar
-    // call cost as much as the array itself.
+    // call cost as much as the array itself. (npy_api and array_proxy are
+    // pybind11's own binding of numpy's C API, unchanged since pybind11 2;
+    // the build asks for pybind11 below 4.)
     auto& api = py::detail::npy_api::get();
     Py_intptr_t shape[1] = {n};
     auto argument = py::reinterpret_steal<py::object>(api.PyArray_NewFromDescr_(
