@@ -13,13 +13,15 @@ namespace vexa {
 // A batch's work is its sample points weighted by what one point costs in the
 // step at hand, in units of the cheapest step's point (about a nanosecond
 // here): Stehfest's fill or combine 1, Talbot's fill 2 and combine 4 (an
-// exponential, a sine and a cosine), de Hoog's fill 1 and combine 32 (its
-// table has about M^2 complex quotients per 2M+1 points).
+// exponential, a sine and a cosine), de Hoog's fill 1. De Hoog's combine
+// costs about 32 (its table has about M^2 complex quotients per 2M+1 points)
+// but counts 64: it runs on arithmetic alone, with no memory traffic for the
+// threads to share, and measured parts of half the size below still pay.
 inline constexpr int stehfest_point_work = 1;
 inline constexpr int talbot_fill_point_work = 2;
 inline constexpr int talbot_combine_point_work = 4;
 inline constexpr int dehoog_fill_point_work = 1;
-inline constexpr int dehoog_combine_point_work = 32;
+inline constexpr int dehoog_combine_point_work = 64;
 
 // The least work a part is given, so a batch is split only from twice this
 // much: starting a thread, and waking the processor it runs on, costs up to a
