@@ -18,6 +18,15 @@ def exact(s):
     return 1.0 / (s + 1.0)
 
 
+def unaligned_copy(v):
+    """v's values in an array one byte into a buffer: C-contiguous, not aligned."""
+    buffer = np.zeros(v.nbytes + 1, dtype=np.uint8)
+    out = np.ndarray(v.shape, v.dtype, buffer=buffer, offset=1)
+    out[...] = v
+    assert not out.flags.aligned
+    return out
+
+
 @pytest.mark.parametrize("cls, n, dtype", BOTH)
 @pytest.mark.parametrize(
     "convert",
@@ -29,6 +38,7 @@ def exact(s):
         lambda v: v[::-1].copy()[::-1],  # negative-stride view
         lambda v: v.astype(v.dtype.newbyteorder(">")),
         lambda v: np.ma.masked_array(v),  # a subclass becomes a base-class array
+        lambda v: unaligned_copy(v),
     ],
 )
 def test_answer_conversions_give_the_same_result(cls, n, dtype, convert):

@@ -61,13 +61,25 @@ const T* SampleBatch<T>::evaluate(const py::function& Fs) {
     // Fs may keep or return its argument; we no longer need our reference.
     argument_ = py::object();
     using Answer = py::array_t<T, py::array::c_style | py::array::forcecast>;
-    // An answer that already is a C-contiguous array of the dtype is used as
-    // it stands, which is what the conversion would give, without its cost.
-    Answer answer = Answer::check_(result) ? py::reinterpret_borrow<Answer>(result)
-                                           : Answer::ensure(result);
-    if (!answer)
+    using npy = py::detail::npy_api;
+    // The values are read as T, so the array must be aligned as well as
+    // C-contiguous: a view at an odd byte offset into a buffer is copied. An
+    // answer that already is all that is used as it stands, which is what the
+    // conversion would give, without its cost.
+    // (No default-constructed Answer: pybind11 would make an empty array.)
+    const bool ready = Answer::check_(result) &&
+                       (py::detail::array_proxy(result.ptr())->flags & npy::NPY_ARRAY_ALIGNED_);
+    constexpr int flags = npy::NPY_ARRAY_ENSUREARRAY_ | npy::NPY_ARRAY_C_CONTIGUOUS_ |
+                          npy::NPY_ARRAY_ALIGNED_ | npy::NPY_ARRAY_FORCECAST_;
+    Answer answer = ready ? py::reinterpret_borrow<Answer>(result)
+                          : py::reinterpret_steal<Answer>(npy::get().PyArray_FromAny_(
+                                result.ptr(), py::dtype::of<T>().release().ptr(), 0, 0, flags,
+                                nullptr));
+    if (!answer) {
+        PyErr_Clear();  // numpy's own complaint gives way to ours
         throw py::type_error("Fs must return a numpy array with the same dtype as its input; got " +
                              py::str(py::type::handle_of(result)).cast<std::string>());
+    }
     const py::ssize_t count = answer.size();
     if (count != n_)
         throw py::value_error("Fs returned an array of length " + std::to_string(count) +
