@@ -52,7 +52,7 @@ SampleBatch<T>::SampleBatch(int n) : n_(n) {
     if (!argument) throw py::error_already_set();
     points_ = reinterpret_cast<T*>(py::detail::array_proxy(argument.ptr())->data);
     argument_ = std::move(argument);
-    prefault(points_, std::size_t(n) * sizeof(T));
+    prefault(points_, static_cast<std::size_t>(n) * sizeof(T));
 }
 
 template <class T>

@@ -34,10 +34,10 @@ int usable_processors();
 
 // Calls body(begin, end) on parts of the times [0, n_times) that together
 // cover each time once: one part on the calling thread, the others on threads
-// started for the call and joined before it returns. work (above) decides
-// how many parts are worth it; threads that
-// cannot be started leave their parts to the calling thread. An exception
-// from any part is thrown here once all of them have finished.
+// started for the call and joined before it returns. work (above) decides how
+// many parts are worth it; threads that cannot be started leave their parts
+// to the calling thread. An exception from any part is thrown here once all
+// of them have finished.
 void split_times(int n_times, std::int64_t work, const std::function<void(int, int)>& body);
 
 }  // namespace vexa
