@@ -1,5 +1,7 @@
 #include "methods/dehoog.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -211,6 +213,15 @@ struct QdArrays {
 // need only two terms back. The table hands over each column's d as soon as
 // it is formed, so that this serial chain of products runs while the
 // processor is still busy with the table's divisions instead of after them.
+//
+// Each complex number sits in one SSE2 register as (re, im), so a product
+// takes two multiplications and one addition where scalar code takes six
+// operations: beside the table's 512-bit work, scalar arithmetic competes for
+// the one port that does it. The operations are the scalar ones, lane by
+// lane: x - y is computed as x + (-y), which IEEE arithmetic defines it to
+// be. A step whose c, A or B holds a NaN anywhere is done again in scalar
+// arithmetic, where the products' Annex G cases live: without a NaN there,
+// no product came out NaN in both parts.
 struct Convergents {
     Complex z;
     Complex A2{0.0, 0.0}, A1{0.0, 0.0}, B2{1.0, 0.0}, B1{1.0, 0.0};
@@ -219,15 +230,53 @@ struct Convergents {
     // Takes the recurrences up to term `last` (d_0..d_last are formed).
     void advance(const Complex* d, int last) {
         if (n == 1) A1 = d[0];
+        if (n > last) return;
+        const __m128d negate_re = _mm_set_pd(0.0, -0.0);
+        const __m128d zv = load(z), z_swapped = swap(zv);
+        __m128d a1 = load(A1), a2 = load(A2), b1 = load(B1), b2 = load(B2);
         for (; n <= last; ++n) {
-            const Complex c = cmul(d[n], z);
-            const Complex A = cadd(A1, cmul(c, A2));
-            const Complex B = cadd(B1, cmul(c, B2));
-            A2 = A1;
-            A1 = A;
-            B2 = B1;
-            B1 = B;
+            const __m128d dv = load(d[n]);
+            const __m128d c = product(dv, zv, z_swapped, negate_re);
+            const __m128d a = _mm_add_pd(a1, product(c, a2, swap(a2), negate_re));
+            const __m128d b = _mm_add_pd(b1, product(c, b2, swap(b2), negate_re));
+            if (_mm_movemask_pd(_mm_or_pd(_mm_cmpunord_pd(c, a), _mm_cmpunord_pd(b, b))) != 0) {
+                A1 = store(a1), A2 = store(a2), B1 = store(b1), B2 = store(b2);
+                scalar_step(d[n]);
+                a1 = load(A1), a2 = load(A2), b1 = load(B1), b2 = load(B2);
+                continue;
+            }
+            a2 = a1;
+            a1 = a;
+            b2 = b1;
+            b1 = b;
         }
+        A1 = store(a1), A2 = store(a2), B1 = store(b1), B2 = store(b2);
+    }
+
+private:
+    static __m128d load(Complex x) { return _mm_loadu_pd(reinterpret_cast<const double*>(&x)); }
+    static Complex store(__m128d x) {
+        Complex r;
+        _mm_storeu_pd(reinterpret_cast<double*>(&r), x);
+        return r;
+    }
+    static __m128d swap(__m128d x) { return _mm_shuffle_pd(x, x, 1); }
+
+    // x w as cmul forms it: (x.re w.re - x.im w.im, x.re w.im + x.im w.re).
+    static __m128d product(__m128d x, __m128d w, __m128d w_swapped, __m128d negate_re) {
+        const __m128d re_w = _mm_mul_pd(_mm_unpacklo_pd(x, x), w);
+        const __m128d im_w = _mm_mul_pd(_mm_unpackhi_pd(x, x), w_swapped);
+        return _mm_add_pd(re_w, _mm_xor_pd(im_w, negate_re));
+    }
+
+    void scalar_step(Complex dn) {
+        const Complex c = cmul(dn, z);
+        const Complex A = cadd(A1, cmul(c, A2));
+        const Complex B = cadd(B1, cmul(c, B2));
+        A2 = A1;
+        A1 = A;
+        B2 = B1;
+        B1 = B;
     }
 };
 

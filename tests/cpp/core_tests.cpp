@@ -395,6 +395,10 @@ void test_dehoog_paths_agree() {
             if (i % 37 == 5) values[i] = {0.0, 0.0};
             if (i % 53 == 3) values[i] = {INFINITY, 1.0};
             if (i % 71 == 9) values[i] = {1e-310, -1e300};
+            // Infinite parts in both places make products NaN in both parts,
+            // the case the recurrences hand to Annex G recovery.
+            if (i % 97 == 11) values[i] = {INFINITY, -INFINITY};
+            if (i % 101 == 13) values[i] = {NAN, 2.0};
         }
         std::vector<double> base(static_cast<std::size_t>(n)), other(base.size());
         vexa::dehoog_combine(opts, times, n, values.data(), base.data(), vexa::lanes::Isa::portable);
