@@ -240,9 +240,12 @@ struct Convergents {
             const __m128d a = _mm_add_pd(a1, product(c, a2, swap(a2), negate_re));
             const __m128d b = _mm_add_pd(b1, product(c, b2, swap(b2), negate_re));
             if (_mm_movemask_pd(_mm_or_pd(_mm_cmpunord_pd(c, a), _mm_cmpunord_pd(b, b))) != 0) {
-                A1 = store(a1), A2 = store(a2), B1 = store(b1), B2 = store(b2);
+                keep(a1, a2, b1, b2);
                 scalar_step(d[n]);
-                a1 = load(A1), a2 = load(A2), b1 = load(B1), b2 = load(B2);
+                a1 = load(A1);
+                a2 = load(A2);
+                b1 = load(B1);
+                b2 = load(B2);
                 continue;
             }
             a2 = a1;
@@ -250,7 +253,7 @@ struct Convergents {
             b2 = b1;
             b1 = b;
         }
-        A1 = store(a1), A2 = store(a2), B1 = store(b1), B2 = store(b2);
+        keep(a1, a2, b1, b2);
     }
 
 private:
@@ -261,6 +264,13 @@ private:
         return r;
     }
     static __m128d swap(__m128d x) { return _mm_shuffle_pd(x, x, 1); }
+
+    void keep(__m128d a1, __m128d a2, __m128d b1, __m128d b2) {
+        A1 = store(a1);
+        A2 = store(a2);
+        B1 = store(b1);
+        B2 = store(b2);
+    }
 
     // x w as cmul forms it: (x.re w.re - x.im w.im, x.re w.im + x.im w.re).
     static __m128d product(__m128d x, __m128d w, __m128d w_swapped, __m128d negate_re) {
