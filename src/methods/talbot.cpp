@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "methods/common.hpp"
@@ -41,6 +43,70 @@ inline Scaled scale_node(const ContourNode& z, double c, double shift, bool exac
     return p;
 }
 
+// The exponential near an anchor. With d = t s_k - (x + iy), to first order
+//   e^(x + d_x) = e^x (1 + d_x),
+//   cos(y + d_y) = cos y - d_y sin y,   sin(y + d_y) = sin y + d_y cos y.
+// Within |d_x| + |d_y| <= anchor_reach = 2^-40 the neglected terms, d^2/2 of
+// each factor (and d^2/2 against a cosine or sine no smaller than 2^-20), stay
+// below 2^-60 of it, so a factor carries only the rounding of the library's
+// value and of one multiply-add: within 1 ulp, where the exp/sin/cos kernels
+// allow 2. The exponential is then their products, as cexp forms it. For the
+// table's N, |x + iy| < 90 and d is a few ulp of it, about 2^-44; five
+// operations replace the kernels' forty or so.
+constexpr double anchor_reach = 0x1p-40;
+constexpr double anchor_floor = 0x1p-20;
+
+ExpAnchor make_anchor(int N, const ContourNode& z) {
+    const double x = N * z.z_re, y = N * z.z_im;
+    // At y = 0 the sine is taken as -0, so that sin y + d_y keeps the sign of
+    // a zero d_y: cexp gives a zero imaginary part the sign of the exponent's.
+    ExpAnchor a{x, y, std::exp(x), y == 0 ? 1.0 : std::cos(y), y == 0 ? -0.0 : std::sin(y)};
+    // e^x stays far from overflow and from subnormals; a small cosine or sine
+    // would lose its relative accuracy to the correction.
+    const bool usable = x >= -700.0 && x <= 700.0 && std::fabs(a.cos_y) >= anchor_floor &&
+                        (y == 0 || std::fabs(a.sin_y) >= anchor_floor);
+    if (!usable) a.x = std::numeric_limits<double>::quiet_NaN();
+    return a;
+}
+
+// The anchors of a table N, made on its first use and kept for the process.
+const ExpAnchor* table_anchors(int N, const ContourNode* nodes) {
+    constexpr int blocks = detail::talbot_table_max_n - detail::talbot_table_min_n + 1;
+    static ExpAnchor anchors[blocks][detail::talbot_table_max_n];
+    static std::once_flag made[blocks];
+    const int block = N - detail::talbot_table_min_n;
+    std::call_once(made[block], [&] {
+        for (int k = 0; k < N; ++k) anchors[block][k] = make_anchor(N, nodes[k]);
+    });
+    return anchors[block];
+}
+
+// Whether a lane's exponent lies near enough its anchor (a NaN anywhere says no).
+inline bool near_anchor(double dx, double dy) {
+    return std::fabs(dx) + std::fabs(dy) <= anchor_reach;
+}
+
+// e^(x + d_x), cos(y + d_y) and sin(y + d_y), each within 1 ulp.
+template <bool Fused, class L>
+__attribute__((always_inline)) inline void anchored_factors(L dx, L dy, L exp_x, L cos_y,
+                                                            L sin_y, L& r, L& c, L& s) {
+    using elementary::madd;
+    r = madd<Fused>(exp_x, dx, exp_x);
+    c = madd<Fused>(-sin_y, dy, cos_y);
+    s = madd<Fused>(cos_y, dy, sin_y);
+}
+
+// The exponential e^(x + d_x) (cos(y + d_y) + i sin(y + d_y)), as cexp
+// forms it from its factors.
+template <bool Fused, class L>
+__attribute__((always_inline)) inline void anchored_exp(L dx, L dy, L exp_x, L cos_y, L sin_y,
+                                                        L& re, L& im) {
+    L r, c, s;
+    anchored_factors<Fused>(dx, dy, exp_x, cos_y, sin_y, r, c, s);
+    re = r * c;
+    im = r * s;
+}
+
 }  // namespace
 
 void validate(const Talbot& opts) {
@@ -52,6 +118,7 @@ TalbotContour::TalbotContour(int N) : n_(N), exact_middle_(-1) {
         static_assert(sizeof(ContourNode) == 4 * sizeof(double));
         nodes_ = reinterpret_cast<const ContourNode*>(
             detail::talbot_contour_table[N - detail::talbot_table_min_n]);
+        anchors_ = table_anchors(N, nodes_);
         return;
     }
     storage_.resize(static_cast<std::size_t>(N));
@@ -61,6 +128,33 @@ TalbotContour::TalbotContour(int N) : n_(N), exact_middle_(-1) {
         storage_[static_cast<std::size_t>(N / 2)] = {z_at_zero, 0.0, 0.0, 0.2645};
     }
     nodes_ = storage_.data();
+    anchor_storage_.resize(static_cast<std::size_t>(N));
+    for (int k = 0; k < N; ++k)
+        anchor_storage_[static_cast<std::size_t>(k)] = make_anchor(N, nodes_[k]);
+    anchors_ = anchor_storage_.data();
+}
+
+namespace {
+
+template <bool Fused>
+__attribute__((always_inline)) inline bool factors_from_anchor_in(const ExpAnchor& a, Complex w,
+                                                                  double* out) {
+    const double dx = w.real() - a.x, dy = w.imag() - a.y;
+    if (!near_anchor(dx, dy)) return false;
+    anchored_factors<Fused>(dx, dy, a.exp_x, a.cos_y, a.sin_y, out[0], out[1], out[2]);
+    return true;
+}
+
+__attribute__((target("fma"))) bool factors_from_anchor_fused(const ExpAnchor& a, Complex w,
+                                                              double* out) {
+    return factors_from_anchor_in<true>(a, w, out);
+}
+
+}  // namespace
+
+bool factors_from_anchor(const ExpAnchor& anchor, Complex w, bool fused, double (&out)[3]) {
+    return fused ? factors_from_anchor_fused(anchor, w, out)
+                 : factors_from_anchor_in<false>(anchor, w, out);
 }
 
 void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
@@ -77,23 +171,32 @@ void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double*
 
 namespace {
 
-// One term exp(s_k t) F_k s'_k of the sum, in scalar arithmetic, with the
-// exp/sin/cos kernels in the form Fused picks.
+// One term exp(s_k t) F_k s'_k of the sum, in scalar arithmetic, in the form
+// Fused picks: the exponential from the node's anchor (null where SHIFT is not
+// zero) if the exponent lies near it, else from the exp/sin/cos kernels.
 template <bool Fused>
-inline Complex scalar_term(const ContourNode& z, bool exact_middle, double c, double shift,
-                           double t, Complex F) {
+inline Complex scalar_term(const ContourNode& z, const ExpAnchor* anchor, bool exact_middle,
+                           double c, double shift, double t, Complex F) {
     const Scaled p = scale_node(z, c, shift, exact_middle);
-    const Complex e = cexp<Fused>({t * p.s.real(), t * p.s.imag()});
+    const double w_re = t * p.s.real(), w_im = t * p.s.imag();
+    Complex e;
+    if (anchor && near_anchor(w_re - anchor->x, w_im - anchor->y)) {
+        double re, im;
+        anchored_exp<Fused>(w_re - anchor->x, w_im - anchor->y, anchor->exp_x, anchor->cos_y,
+                            anchor->sin_y, re, im);
+        e = {re, im};
+    } else {
+        e = cexp<Fused>({w_re, w_im});
+    }
     return cmul(cmul(e, F), p.ds);
 }
 
 // The same, fused as the vector paths are, out of line: for the rare lanes
 // those paths send back, whose code would otherwise crowd their loops.
-__attribute__((noinline, cold, target("fma"))) Complex redone_term(const ContourNode& z,
-                                                                   bool exact_middle, double c,
-                                                                   double shift, double t,
-                                                                   Complex F) {
-    return scalar_term<true>(z, exact_middle, c, shift, t, F);
+__attribute__((noinline, cold, target("fma"))) Complex redone_term(
+    const ContourNode& z, const ExpAnchor* anchor, bool exact_middle, double c, double shift,
+    double t, Complex F) {
+    return scalar_term<true>(z, anchor, exact_middle, c, shift, t, F);
 }
 
 // Combines every time in scalar arithmetic: the vector paths below run the
@@ -105,6 +208,7 @@ void combine_scalar(const Talbot& opts, const TalbotContour& contour, const doub
                     int n_times, const Complex* values, double* f) {
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
+    const ExpAnchor* anchors = opts.SHIFT == 0.0 ? contour.anchors() : nullptr;
     const Complex q = cdiv({two_pi / N, 0.0}, {0.0, two_pi});
     for (int i = 0; i < n_times; ++i) {
         const double ti = t[i];
@@ -112,8 +216,9 @@ void combine_scalar(const Talbot& opts, const TalbotContour& contour, const doub
         const Complex* F = values + std::ptrdiff_t{i} * N;
         double sum_re = 0.0, sum_im = 0.0;
         for (int k = 0; k < N; ++k) {
-            const Complex term =
-                scalar_term<Fused>(z[k], k == contour.exact_middle(), c, opts.SHIFT, ti, F[k]);
+            const Complex term = scalar_term<Fused>(z[k], anchors ? anchors + k : nullptr,
+                                                    k == contour.exact_middle(), c, opts.SHIFT,
+                                                    ti, F[k]);
             sum_re = sum_re + term.real();
             sum_im = sum_im + term.imag();
         }
@@ -154,6 +259,31 @@ VEXA_LANE_KERNEL lanes::CVec<V> lane_terms(V w_re, V w_im, V ds_re, V ds_im, lan
     return term;
 }
 
+// lane_terms with the exponential from the anchor (ax + i ay; e^ax, cos ay,
+// sin ay) in every lane whose exponent lies near it, which is every lane as a
+// rule. Where some lane strays (a NaN, an extreme t, an unusable anchor), the
+// kernels run too and each lane takes its own kind of term, as the scalar
+// code picks it.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> anchored_terms(V w_re, V w_im, V ds_re, V ds_im,
+                                               lanes::CVec<V> F, V ax, V ay, V ae, V ac, V as,
+                                               lanes::Mask<V::width>& redo) {
+    using C = lanes::CVec<V>;
+    const V dx = w_re - ax, dy = w_im - ay;
+    const auto near = lanes::abs(dx) + lanes::abs(dy) <= V(anchor_reach);
+    C e;
+    anchored_exp<true>(dx, dy, ae, ac, as, e.re, e.im);
+    C term = lanes::cmul_plain(lanes::cmul_plain(e, F), C{ds_re, ds_im});
+    redo = lanes::is_nan(term.re) & lanes::is_nan(term.im);
+    if (__builtin_expect(lanes::any(~near), 0)) {
+        lanes::Mask<V::width> far_redo;
+        const C far = lane_terms(w_re, w_im, ds_re, ds_im, F, far_redo);
+        term = C{lanes::select(near, term.re, far.re), lanes::select(near, term.im, far.im)};
+        redo = (near & redo) | (~near & far_redo);
+    }
+    return term;
+}
+
 // Combines V::width consecutive times at once, one lane per time, running the
 // loop over k in order so that each lane sums its terms exactly as the scalar
 // code does. The values of lane j are gathered from row first + j.
@@ -168,6 +298,7 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
     const V tv = V::load(t + first);
     const V c = V(static_cast<double>(N)) / tv;
     const V shift(opts.SHIFT);
+    const ExpAnchor* anchors = opts.SHIFT == 0.0 ? contour.anchors() : nullptr;
     // Index of the real part of value k of each lane's time.
     typename lanes::Raw<W>::I at;
     for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + j) * N * 2;
@@ -184,12 +315,21 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
         const C Fk{lanes::gather(F, at), lanes::gather(F + 1, at)};
         at += 2;
         lanes::Mask<W> redo;
-        C term = lane_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, redo);
+        C term;
+        if (anchors) {
+            const ExpAnchor& a = anchors[k];
+            term = anchored_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, V(a.x), V(a.y),
+                                  V(a.exp_x), V(a.cos_y), V(a.sin_y), redo);
+        } else {
+            term = lane_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, redo);
+        }
+        const ExpAnchor* anchor = anchors ? anchors + k : nullptr;
         // Operands of the scalar term: (c, t) of the lane's time, and its value.
         lanes::redo_lanes(
             term, redo,
             [&](const Complex* x, int) {
-                return redone_term(node, middle, x[0].real(), opts.SHIFT, x[0].imag(), x[1]);
+                return redone_term(node, anchor, middle, x[0].real(), opts.SHIFT, x[0].imag(),
+                                   x[1]);
             },
             C{c, tv}, Fk);
         sum_re = sum_re + term.re;
@@ -213,6 +353,9 @@ VEXA_LANE_KERNEL void combine_row(const Talbot& opts, const TalbotContour& conto
     const double ti = t[i];
     const double c = N / ti;
     const auto* Z = reinterpret_cast<const double*>(contour.nodes());
+    const ExpAnchor* anchors = opts.SHIFT == 0.0 ? contour.anchors() : nullptr;
+    static_assert(sizeof(ExpAnchor) == 5 * sizeof(double));
+    const auto* A = reinterpret_cast<const double*>(contour.anchors());
     const auto* F = reinterpret_cast<const double*>(values + std::ptrdiff_t{i} * N);
     I lane_k;
     for (int j = 0; j < W; ++j) lane_k[j] = j;
@@ -231,13 +374,23 @@ VEXA_LANE_KERNEL void combine_row(const Talbot& opts, const TalbotContour& conto
         const V ds_re = lanes::select(middle, zero, cv * dzr);
         const V ds_im = cv * dzi;
         lanes::Mask<W> redo;
-        C term = lane_terms(V(ti) * s_re, V(ti) * s_im, ds_re, ds_im, Fk, redo);
+        C term;
+        if (anchors) {
+            const I a = 5 * at;
+            term = anchored_terms(V(ti) * s_re, V(ti) * s_im, ds_re, ds_im, Fk,
+                                  lanes::gather(A, a), lanes::gather(A + 1, a),
+                                  lanes::gather(A + 2, a), lanes::gather(A + 3, a),
+                                  lanes::gather(A + 4, a), redo);
+        } else {
+            term = lane_terms(V(ti) * s_re, V(ti) * s_im, ds_re, ds_im, Fk, redo);
+        }
         // Operands of the scalar term: the lane's node as (z, dz), and its value.
         lanes::redo_lanes(
             term, redo & live,
             [&](const Complex* x, int j) {
                 const ContourNode node{x[0].real(), x[0].imag(), x[1].real(), x[1].imag()};
-                return redone_term(node, k + j == contour.exact_middle(), c, opts.SHIFT, ti, x[2]);
+                return redone_term(node, anchors ? anchors + k + j : nullptr,
+                                   k + j == contour.exact_middle(), c, opts.SHIFT, ti, x[2]);
             },
             C{zr, zi}, C{dzr, dzi}, Fk);
         for (int j = 0; j < W && k + j < N; ++j) {

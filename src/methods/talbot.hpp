@@ -26,6 +26,17 @@ struct ContourNode {
     double z_re, z_im, dz_re, dz_im;
 };
 
+// Where the exponent t s_k of node k lies for every time when SHIFT = 0: since
+// s_k = (N/t) z_k, the product t s_k is N z_k up to three roundings, whatever
+// t is. The anchor holds x + iy = N z_k in doubles with e^x, cos y and sin y
+// from the C library, once per node; a term then needs only the first-order
+// correction in the tiny difference d = t s_k - (x + iy) (see talbot.cpp). An
+// anchor whose correction would not keep the accuracy has x = NaN, and its
+// terms take the exp/sin/cos kernels.
+struct ExpAnchor {
+    double x, y, exp_x, cos_y, sin_y;
+};
+
 // The unscaled contour of one call. For 8 <= N <= 64 it points into the static
 // table; for other N the nodes are computed once per call (one joint sine and
 // cosine each) and shared by every time of the call. The unscaled contour
@@ -35,6 +46,7 @@ public:
     explicit TalbotContour(int N);
 
     const ContourNode* nodes() const { return nodes_; }
+    const ExpAnchor* anchors() const { return anchors_; }
     int size() const { return n_; }
     // The node at theta = 0 of a computed odd-N contour: its point has an
     // imaginary part of exactly +0 and its derivative a real part of +0.
@@ -42,10 +54,20 @@ public:
 
 private:
     std::vector<ContourNode> storage_;
+    std::vector<ExpAnchor> anchor_storage_;
     const ContourNode* nodes_;
+    const ExpAnchor* anchors_;
     int n_;
     int exact_middle_;
 };
+
+// The factors e^Re w, cos Im w and sin Im w of exp(w) as a term takes them
+// from its node's anchor (exp(w) is then their products e^Re w cos Im w and
+// e^Re w sin Im w), in the fused form (the vector paths') or the plain one;
+// false where w is not near enough the anchor, and the term takes the
+// exp/sin/cos kernels instead. For tests.
+bool factors_from_anchor(const ExpAnchor& anchor, std::complex<double> w, bool fused,
+                         double (&out)[3]);
 
 // Writes the N points of every time, time-major: points[i*N + k].
 void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,

@@ -353,6 +353,69 @@ void test_elementary_kernels() {
         check_elementary_kernels<true>("fused");
 }
 
+// The factors of a term's exponential from its node's anchor: for SHIFT = 0
+// every node of the table's N (and of computed ones) is near its anchor at
+// every ordinary t, and e^Re w, cos Im w and sin Im w each stay within 1 ulp
+// (the kernels' bound is 2). Off the anchor (a NaN or extreme t) the term
+// falls back to the kernels.
+template <bool Fused>
+void check_anchored_exp(const char* form) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> decades(-6, 6);
+    double worst = 0;
+    bool always_near = true;
+    const auto error = [](double got, long double want) {
+        if (want == 0) return got == 0 ? 0.0 : INFINITY;
+        const double ulp = std::ldexp(1.0, std::ilogb(static_cast<double>(want)) - 52);
+        return static_cast<double>(std::fabs(got - want)) / ulp;
+    };
+    for (int N : {1, 7, 8, 9, 21, 50, 63, 64, 65, 100}) {
+        const vexa::TalbotContour contour(N);
+        for (int i = 0; i < 300; ++i) {
+            const double t = i == 0 ? 1.0 : std::pow(10.0, decades(rng));
+            const double c = N / t;
+            for (int k = 0; k < N; ++k) {
+                const vexa::ContourNode& z = contour.nodes()[k];
+                // The exponent as the combine forms it (SHIFT = 0).
+                const double s_re = c * z.z_re + 0.0;
+                const double s_im = k == contour.exact_middle() ? 0.0 : c * z.z_im;
+                const Complex w{t * s_re, t * s_im};
+                double got[3];
+                if (!vexa::factors_from_anchor(contour.anchors()[k], w, Fused, got)) {
+                    always_near = false;
+                    continue;
+                }
+                const auto x = static_cast<long double>(w.real());
+                const auto y = static_cast<long double>(w.imag());
+                worst = std::max({worst, error(got[0], std::exp(x)), error(got[1], std::cos(y)),
+                                  error(got[2], std::sin(y))});
+            }
+        }
+    }
+    std::printf("exp, cos, sin from anchors, %s: %.2f ulp\n", form, worst);
+    CHECK(always_near);
+    CHECK(worst <= 1.0);
+    // Strays: a NaN, an infinity, a point off the curve.
+    const vexa::TalbotContour contour(50);
+    const vexa::ExpAnchor& a = contour.anchors()[10];
+    double got[3];
+    CHECK(!vexa::factors_from_anchor(a, {NAN, a.y}, Fused, got));
+    CHECK(!vexa::factors_from_anchor(a, {INFINITY, a.y}, Fused, got));
+    CHECK(!vexa::factors_from_anchor(a, {a.x * (1 + 1e-12), a.y}, Fused, got));
+    // On the real axis the sine keeps the sign of the zero, as cexp keeps it.
+    const vexa::TalbotContour odd(9);
+    const vexa::ExpAnchor& middle = odd.anchors()[4];
+    CHECK(vexa::factors_from_anchor(middle, {middle.x, -0.0}, Fused, got) &&
+          same_bits(got[2], -0.0) && got[1] == 1.0);
+    CHECK(vexa::factors_from_anchor(middle, {middle.x, 0.0}, Fused, got) &&
+          same_bits(got[2], 0.0));
+}
+
+void test_anchored_exp() {
+    check_anchored_exp<false>("plain");
+    if (vexa::lanes::best_isa() != vexa::lanes::Isa::portable) check_anchored_exp<true>("fused");
+}
+
 // Every vector path gives the bits of the portable one, special values included.
 void test_talbot_paths_agree() {
     const double times[] = {1e-300, 5e-324, 1e-8, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3, 1e300,
@@ -474,6 +537,7 @@ int main() {
     test_lane_quotients();
     test_complex_exp_and_sqrt();
     test_elementary_kernels();
+    test_anchored_exp();
     test_talbot_paths_agree();
     test_dehoog_paths_agree();
     test_dehoog_kernel();
