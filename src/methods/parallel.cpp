@@ -42,15 +42,14 @@ void split_times(int n_times, std::int64_t work, const std::function<void(int, i
     };
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(parts - 1));  // before any thread runs
-    std::int64_t next = 1;
-    for (; next < parts; ++next) {
+    std::int64_t next = 0;
+    for (; next < parts - 1; ++next) {
         try {
             threads.emplace_back(run, next);
         } catch (const std::system_error&) {
             break;  // no more threads to be had: the caller takes the rest
         }
     }
-    run(0);
     for (std::int64_t part = next; part < parts; ++part) run(part);
     for (auto& thread : threads) thread.join();
     for (const auto& error : errors)

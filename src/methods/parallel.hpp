@@ -12,8 +12,9 @@ namespace vexa {
 
 // A batch's work is its sample points weighted by what one point costs in the
 // step at hand, in units of the cheapest step's point (about a nanosecond
-// here): Stehfest's fill or combine 1, Talbot's fill 2 and combine 4 (an
-// exponential, a sine and a cosine), de Hoog's fill 1. De Hoog's combine
+// here): Stehfest's fill or combine 1, Talbot's fill 2 and combine 4 (its
+// complex products; in cache, about twice the fill's time, but a split from
+// there measured no slower), de Hoog's fill 1. De Hoog's combine
 // costs about 32 (its table has about M^2 complex quotients per 2M+1 points)
 // but counts 64: it runs on arithmetic alone, with no memory traffic for the
 // threads to share, and measured parts of half the size below still pay.
@@ -33,8 +34,12 @@ inline constexpr std::int64_t min_work_per_thread = std::int64_t{1} << 18;
 int usable_processors();
 
 // Calls body(begin, end) on parts of the times [0, n_times) that together
-// cover each time once: one part on the calling thread, the others on threads
-// started for the call and joined before it returns. work (above) decides how
+// cover each time once: the last part on the calling thread, the others on
+// threads started for the call and joined before it returns. (The calling
+// thread has just run Fs, and the end of its answer is what its own cache
+// still holds; reading that part elsewhere would cost a transfer from this
+// core's cache. At 10^4 Talbot times this made the combine about a fifth
+// faster.) work (above) decides how
 // many parts are worth it; threads that cannot be started leave their parts
 // to the calling thread. An exception from any part is thrown here once all
 // of them have finished.
