@@ -38,18 +38,23 @@ void prefault(void* data, std::size_t bytes) {
 }  // namespace
 
 template <class T>
-SampleBatch<T>::SampleBatch(int n) : n_(n) {
-    // numpy's constructor called directly: py::array_t's own would first build
-    // heap vectors of shape and strides, which for the few points of a scalar
-    // call cost as much as the array itself. (npy_api and array_proxy are
-    // pybind11's own binding of numpy's C API, unchanged since pybind11 2;
-    // the build asks for pybind11 below 4.)
+py::array_t<T, py::array::forcecast> new_vector(py::ssize_t n) {
+    // (npy_api is pybind11's own binding of numpy's C API, unchanged since
+    // pybind11 2; the build asks for pybind11 below 4.)
     auto& api = py::detail::npy_api::get();
     Py_intptr_t shape[1] = {n};
-    auto argument = py::reinterpret_steal<py::object>(api.PyArray_NewFromDescr_(
-        api.PyArray_Type_, py::dtype::of<T>().release().ptr(), 1, shape, nullptr, nullptr, 0,
-        nullptr));
-    if (!argument) throw py::error_already_set();
+    auto array = py::reinterpret_steal<py::array_t<T, py::array::forcecast>>(
+        api.PyArray_NewFromDescr_(api.PyArray_Type_, py::dtype::of<T>().release().ptr(), 1, shape,
+                                  nullptr, nullptr, 0, nullptr));
+    if (!array) throw py::error_already_set();
+    return array;
+}
+
+template py::array_t<double, py::array::forcecast> new_vector<double>(py::ssize_t);
+
+template <class T>
+SampleBatch<T>::SampleBatch(int n) : n_(n) {
+    auto argument = new_vector<T>(n);
     points_ = reinterpret_cast<T*>(py::detail::array_proxy(argument.ptr())->data);
     argument_ = std::move(argument);
     prefault(points_, static_cast<std::size_t>(n) * sizeof(T));

@@ -12,6 +12,13 @@
 
 namespace vexa {
 
+// A new one-dimensional numpy array of n elements of T, uninitialised, from
+// numpy's own constructor: py::array_t's would first build heap vectors of
+// shape and strides, which for the few elements of a small call cost as much
+// as the array itself.
+template <class T>
+pybind11::array_t<T, pybind11::array::forcecast> new_vector(pybind11::ssize_t n);
+
 // One evaluation whose sample points are written straight into the array that
 // Fs receives, and whose values are read in place from Fs's converted answer.
 // This saves the two block copies of a separate point and value buffer: the
@@ -36,6 +43,8 @@ private:
     int n_;
 };
 
+extern template pybind11::array_t<double, pybind11::array::forcecast> new_vector<double>(
+    pybind11::ssize_t);
 extern template class SampleBatch<double>;
 extern template class SampleBatch<std::complex<double>>;
 

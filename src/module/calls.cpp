@@ -15,24 +15,24 @@ namespace py = pybind11;
 namespace vexa {
 
 TimeFrame open_time_frame(const char* method, const TimeArray& t) {
-    TimeFrame frame{decltype(TimeFrame::times)(t), TimeArray(), nullptr, nullptr, 0};
-    if (frame.times.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
-    const py::ssize_t n = frame.times.shape(0);
+    // No copy when t already is C-contiguous; and no default-constructed
+    // array_t anywhere, since pybind11 makes an empty array for one.
+    decltype(TimeFrame::times) times(t);
+    if (times.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
+    const py::ssize_t n = times.shape(0);
     if (n > max_count)
         throw std::length_error(std::string(method) + ": " + std::to_string(n) +
                                 " times exceed the limit of " + std::to_string(max_count));
     // A later axis of length 0, as in shape (3, 0), leaves fewer values than
     // the first axis promises: there is nothing to read for those times.
-    if (frame.times.size() < n)
+    if (times.size() < n)
         throw std::invalid_argument(std::string(method) + ": t has " + std::to_string(n) +
-                                    " rows but holds only " +
-                                    std::to_string(frame.times.size()) + " values");
-    frame.n = static_cast<int>(n);
-    frame.out = TimeArray(n);
-    if (!frame.out.writeable()) throw std::domain_error("array is not writeable");
-    frame.f = frame.out.mutable_data();
-    frame.t = frame.times.data();
-    return frame;
+                                    " rows but holds only " + std::to_string(times.size()) +
+                                    " values");
+    TimeArray out = new_vector<double>(n);
+    double* f = out.mutable_data();
+    const double* t_data = times.data();
+    return TimeFrame{std::move(times), std::move(out), t_data, f, static_cast<int>(n)};
 }
 
 double stehfest_scalar(const Stehfest& options, py::function Fs, double t) {
