@@ -14,15 +14,17 @@ namespace vexa {
 // step at hand, in units of the cheapest step's point (about a nanosecond
 // here): Stehfest's fill or combine 1, Talbot's fill 2 and combine 4 (its
 // complex products; in cache, about twice the fill's time, but a split from
-// there measured no slower), de Hoog's fill 1. De Hoog's combine
-// costs about 32 (its table has about M^2 complex quotients per 2M+1 points)
-// but counts 64: it runs on arithmetic alone, with no memory traffic for the
-// threads to share, and measured parts of half the size below still pay.
+// there measured no slower), de Hoog's fill 1. De Hoog's combine costs about
+// 32 (its table has about M^2 complex quotients per 2M+1 points) but counts
+// 96: it runs on arithmetic alone, with no memory traffic for the threads to
+// share, and parts of a third of the size below still pay. At M = 40 that
+// splits from 68 times; measured, a split paid 25-30% from 72 times, and at
+// 56-68 it was as often slower as faster, by the wake-up of the other core.
 inline constexpr int stehfest_point_work = 1;
 inline constexpr int talbot_fill_point_work = 2;
 inline constexpr int talbot_combine_point_work = 4;
 inline constexpr int dehoog_fill_point_work = 1;
-inline constexpr int dehoog_combine_point_work = 64;
+inline constexpr int dehoog_combine_point_work = 96;
 
 // The least work a part is given, so a batch is split only from twice this
 // much: starting a thread, and waking the processor it runs on, costs up to a
