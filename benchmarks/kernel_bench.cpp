@@ -111,6 +111,7 @@ void bench_dehoog(int n) {
 
 int main() {
     bench_stehfest(1000000);
+    bench_stehfest(10000);
     bench_talbot(100000);
     bench_talbot(1000);
     bench_dehoog(10000);
