@@ -313,6 +313,41 @@ VEXA_LANE_KERNEL lanes::CVec<V> shifted(lanes::CVec<V> lo, lanes::CVec<V> hi) {
     return {lanes::shift_in(lo.re, hi.re), lanes::shift_in(lo.im, hi.im)};
 }
 
+// The state a column's pass carries from one chunk of rows to the next.
+template <class V>
+struct ColumnPass {
+    lanes::CVec<V> q_lo, e_old_lo, e_new_prev, q_next_prev;
+};
+
+// One chunk of a column's pass (see qd_table): chunk i gets its new e and,
+// with WithQ, chunk i - W its new q, all of whose lanes are rows in use unless
+// Ragged, when those past rows_e are left out.
+template <class V, bool WithQ, bool Ragged>
+VEXA_LANE_KERNEL void column_chunk(const QdArrays& w, int i, int rows_e, ColumnPass<V>& p) {
+    using C = lanes::CVec<V>;
+    constexpr int W = V::width;
+    const C q_hi = get_rows<V>(w.q_re, w.q_im, i + W);
+    const C e_old_hi = get_rows<V>(w.e_re, w.e_im, i + W);
+    const C q_next = shifted<V>(p.q_lo, q_hi);
+    const C e_new = lanes::cadd(lanes::csub(q_next, p.q_lo), shifted<V>(p.e_old_lo, e_old_hi));
+    put_rows<V>(w.e_re, w.e_im, i, e_new);
+    if constexpr (WithQ) {
+        lanes::Mask<W> live = lanes::all_lanes<V>();
+        if constexpr (Ragged) {
+            typename lanes::Raw<W>::I lane_row;
+            for (int j = 0; j < W; ++j) lane_row[j] = j;
+            live = lanes::Mask<W>{lane_row + (i - W) < rows_e};
+        }
+        put_rows<V>(w.q_re, w.q_im, i - W,
+                    lanes::cmul_cdiv(p.q_next_prev, shifted<V>(p.e_new_prev, e_new), p.e_new_prev,
+                                     live));
+    }
+    p.q_next_prev = q_next;
+    p.q_lo = q_hi;
+    p.e_old_lo = e_old_hi;
+    p.e_new_prev = e_new;
+}
+
 template <class V>
 VEXA_LANE_KERNEL int width_of() {
     if constexpr (std::is_same_v<V, Scalar>)
@@ -355,34 +390,27 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w, Conve
             // extra lanes touch only the arrays' spare room and rows no later
             // step reads, and never take the scalar fallback.
             using C = lanes::CVec<V>;
-            typename lanes::Raw<V::width>::I lane_row;
-            for (int j = 0; j < V::width; ++j) lane_row[j] = j;
-            C q_lo = get_rows<V>(w.q_re, w.q_im, 0);
-            const Complex q0{q_lo.re[0], q_lo.im[0]};
-            C e_old_lo = get_rows<V>(w.e_re, w.e_im, 0);
+            ColumnPass<V> p;
+            p.q_lo = get_rows<V>(w.q_re, w.q_im, 0);
+            const Complex q0{p.q_lo.re[0], p.q_lo.im[0]};
+            p.e_old_lo = get_rows<V>(w.e_re, w.e_im, 0);
             // q_next (rows one on from q_lo) serves again, one chunk later,
             // as the q operand of the quotient step: shifts are not free here.
-            C e_new_prev{V(0.0), V(0.0)}, q_next_prev = q_lo;
-            for (i = 0; i <= rows_e + W; i += W) {
-                const C q_hi = get_rows<V>(w.q_re, w.q_im, i + W);
-                const C e_old_hi = get_rows<V>(w.e_re, w.e_im, i + W);
-                const C q_next = shifted<V>(q_lo, q_hi);
-                const C e_new =
-                    lanes::cadd(lanes::csub(q_next, q_lo), shifted<V>(e_old_lo, e_old_hi));
-                put_rows<V>(w.e_re, w.e_im, i, e_new);
-                // (A chunk that starts at or past the last row gets no q: all
-                // its lanes would be thrown away, and its divisions are dear.)
-                if (i > 0 && r < M && i - W < rows_e) {
-                    const lanes::Mask<V::width> live{lane_row + (i - W) < rows_e};
-                    put_rows<V>(w.q_re, w.q_im, i - W,
-                                lanes::cmul_cdiv(q_next_prev, shifted<V>(e_new_prev, e_new),
-                                                 e_new_prev, live));
-                }
-                q_next_prev = q_next;
-                q_lo = q_hi;
-                e_old_lo = e_old_hi;
-                e_new_prev = e_new;
+            p.e_new_prev = C{V(0.0), V(0.0)};
+            p.q_next_prev = p.q_lo;
+            column_chunk<V, false, false>(w, 0, rows_e, p);
+            i = W;
+            if (r < M) {
+                // Chunks whose q rows are all in use, then the ragged last
+                // one, which alone needs the mask of live lanes (and its
+                // compare, which would otherwise take a port from every
+                // chunk). (A chunk that starts at or past the last row gets
+                // no q: all its lanes would be thrown away, and its
+                // divisions are dear.)
+                for (; i <= rows_e; i += W) column_chunk<V, true, false>(w, i, rows_e, p);
+                for (; i - W < rows_e; i += W) column_chunk<V, true, true>(w, i, rows_e, p);
             }
+            for (; i <= rows_e + W; i += W) column_chunk<V, false, false>(w, i, rows_e, p);
             w.d[2 * r - 1] = {-q0.real(), -q0.imag()};
             w.d[2 * r] = {-w.e_re[0], -w.e_im[0]};
             cf.advance(w.d, std::min(2 * r, 2 * M - 1));
