@@ -107,6 +107,28 @@ __attribute__((always_inline)) inline void anchored_exp(L dx, L dy, L exp_x, L c
     im = r * s;
 }
 
+// The factors of exp(w) from the anchor, if w lies near enough it.
+template <bool Fused>
+__attribute__((always_inline)) inline bool factors_from_anchor_in(const ExpAnchor& a, Complex w,
+                                                                  double* out) {
+    const double dx = w.real() - a.x, dy = w.imag() - a.y;
+    if (!near_anchor(dx, dy)) return false;
+    anchored_factors<Fused>(dx, dy, a.exp_x, a.cos_y, a.sin_y, out[0], out[1], out[2]);
+    return true;
+}
+
+// (Out of line for the test hook below, compiled with FMA.)
+__attribute__((target("fma"))) bool factors_from_anchor_fused(const ExpAnchor& a, Complex w,
+                                                              double* out) {
+    return factors_from_anchor_in<true>(a, w, out);
+}
+
+// The anchors a call's terms may use: with a non-zero SHIFT, t s_k moves by
+// t SHIFT, a different amount for every time, and the kernels take them all.
+inline const ExpAnchor* usable_anchors(const Talbot& opts, const TalbotContour& contour) {
+    return opts.SHIFT == 0.0 ? contour.anchors() : nullptr;
+}
+
 }  // namespace
 
 void validate(const Talbot& opts) {
@@ -134,24 +156,6 @@ TalbotContour::TalbotContour(int N) : n_(N), exact_middle_(-1) {
     anchors_ = anchor_storage_.data();
 }
 
-namespace {
-
-template <bool Fused>
-__attribute__((always_inline)) inline bool factors_from_anchor_in(const ExpAnchor& a, Complex w,
-                                                                  double* out) {
-    const double dx = w.real() - a.x, dy = w.imag() - a.y;
-    if (!near_anchor(dx, dy)) return false;
-    anchored_factors<Fused>(dx, dy, a.exp_x, a.cos_y, a.sin_y, out[0], out[1], out[2]);
-    return true;
-}
-
-__attribute__((target("fma"))) bool factors_from_anchor_fused(const ExpAnchor& a, Complex w,
-                                                              double* out) {
-    return factors_from_anchor_in<true>(a, w, out);
-}
-
-}  // namespace
-
 bool factors_from_anchor(const ExpAnchor& anchor, Complex w, bool fused, double (&out)[3]) {
     return fused ? factors_from_anchor_fused(anchor, w, out)
                  : factors_from_anchor_in<false>(anchor, w, out);
@@ -178,16 +182,11 @@ template <bool Fused>
 inline Complex scalar_term(const ContourNode& z, const ExpAnchor* anchor, bool exact_middle,
                            double c, double shift, double t, Complex F) {
     const Scaled p = scale_node(z, c, shift, exact_middle);
-    const double w_re = t * p.s.real(), w_im = t * p.s.imag();
-    Complex e;
-    if (anchor && near_anchor(w_re - anchor->x, w_im - anchor->y)) {
-        double re, im;
-        anchored_exp<Fused>(w_re - anchor->x, w_im - anchor->y, anchor->exp_x, anchor->cos_y,
-                            anchor->sin_y, re, im);
-        e = {re, im};
-    } else {
-        e = cexp<Fused>({w_re, w_im});
-    }
+    const Complex w{t * p.s.real(), t * p.s.imag()};
+    double factors[3];
+    const Complex e = anchor && factors_from_anchor_in<Fused>(*anchor, w, factors)
+                          ? Complex{factors[0] * factors[1], factors[0] * factors[2]}
+                          : cexp<Fused>(w);
     return cmul(cmul(e, F), p.ds);
 }
 
@@ -208,7 +207,7 @@ void combine_scalar(const Talbot& opts, const TalbotContour& contour, const doub
                     int n_times, const Complex* values, double* f) {
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
-    const ExpAnchor* anchors = opts.SHIFT == 0.0 ? contour.anchors() : nullptr;
+    const ExpAnchor* anchors = usable_anchors(opts, contour);
     const Complex q = cdiv({two_pi / N, 0.0}, {0.0, two_pi});
     for (int i = 0; i < n_times; ++i) {
         const double ti = t[i];
@@ -298,7 +297,7 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
     const V tv = V::load(t + first);
     const V c = V(static_cast<double>(N)) / tv;
     const V shift(opts.SHIFT);
-    const ExpAnchor* anchors = opts.SHIFT == 0.0 ? contour.anchors() : nullptr;
+    const ExpAnchor* anchors = usable_anchors(opts, contour);
     // Index of the real part of value k of each lane's time.
     typename lanes::Raw<W>::I at;
     for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + j) * N * 2;
@@ -353,7 +352,7 @@ VEXA_LANE_KERNEL void combine_row(const Talbot& opts, const TalbotContour& conto
     const double ti = t[i];
     const double c = N / ti;
     const auto* Z = reinterpret_cast<const double*>(contour.nodes());
-    const ExpAnchor* anchors = opts.SHIFT == 0.0 ? contour.anchors() : nullptr;
+    const ExpAnchor* anchors = usable_anchors(opts, contour);
     static_assert(sizeof(ExpAnchor) == 5 * sizeof(double));
     const auto* A = reinterpret_cast<const double*>(contour.anchors());
     const auto* F = reinterpret_cast<const double*>(values + std::ptrdiff_t{i} * N);
