@@ -10,6 +10,15 @@ METHODS = {
 }
 
 
+def unaligned_copy(v):
+    """v's values in an array one byte into a buffer: C-contiguous, not aligned."""
+    buffer = np.zeros(v.nbytes + 1, dtype=np.uint8)
+    out = np.ndarray(v.shape, v.dtype, buffer=buffer, offset=1)
+    out[...] = v
+    assert not out.flags.aligned
+    return out
+
+
 class Recorder:
     """A transform callable that counts its calls and keeps copies of its arguments."""
 

@@ -6,7 +6,7 @@ import pytest
 
 import _vexa
 
-from conftest import Recorder
+from conftest import Recorder, unaligned_copy
 
 # (class, points per time at the defaults, batch dtype)
 REAL = (_vexa.Stehfest, 18, np.float64)
@@ -16,15 +16,6 @@ BOTH = [REAL, COMPLEX, (_vexa.DeHoog, 81, np.complex128)]
 
 def exact(s):
     return 1.0 / (s + 1.0)
-
-
-def unaligned_copy(v):
-    """v's values in an array one byte into a buffer: C-contiguous, not aligned."""
-    buffer = np.zeros(v.nbytes + 1, dtype=np.uint8)
-    out = np.ndarray(v.shape, v.dtype, buffer=buffer, offset=1)
-    out[...] = v
-    assert not out.flags.aligned
-    return out
 
 
 @pytest.mark.parametrize("cls, n, dtype", BOTH)

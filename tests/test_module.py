@@ -11,7 +11,7 @@ import pytest
 
 import _vexa
 
-from conftest import Recorder
+from conftest import Recorder, unaligned_copy
 
 
 def test_module_attributes():
@@ -202,6 +202,7 @@ def test_call_by_keyword_and_bad_arguments(method):
         np.array([1, 3, 5, 7], dtype=np.int64),
         np.array([1, 3, 5, 7], dtype=np.float32),
         np.array([1, 3, 5, 7], dtype=">f8"),  # big-endian
+        unaligned_copy(np.array([1.0, 3.0, 5.0, 7.0])),  # read as doubles only once copied
     ],
 )
 def test_time_array_conversions(method, t):
