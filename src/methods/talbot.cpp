@@ -57,15 +57,18 @@ constexpr double anchor_reach = 0x1p-40;
 constexpr double anchor_floor = 0x1p-20;
 
 ExpAnchor make_anchor(int N, const ContourNode& z) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const double x = N * z.z_re, y = N * z.z_im;
+    // e^x stays far from overflow and from subnormals. Beyond |x + iy| of
+    // 2^11 (N in the thousands) the roundings of t s_k alone, a few ulp of
+    // it, reach past anchor_reach, so such nodes skip the library calls.
+    if (!(x >= -700.0 && x <= 700.0 && std::fabs(y) <= 2048.0)) return {nan, y, 0.0, 0.0, 0.0};
     // At y = 0 the sine is taken as -0, so that sin y + d_y keeps the sign of
     // a zero d_y: cexp gives a zero imaginary part the sign of the exponent's.
     ExpAnchor a{x, y, std::exp(x), y == 0 ? 1.0 : std::cos(y), y == 0 ? -0.0 : std::sin(y)};
-    // e^x stays far from overflow and from subnormals; a small cosine or sine
-    // would lose its relative accuracy to the correction.
-    const bool usable = x >= -700.0 && x <= 700.0 && std::fabs(a.cos_y) >= anchor_floor &&
-                        (y == 0 || std::fabs(a.sin_y) >= anchor_floor);
-    if (!usable) a.x = std::numeric_limits<double>::quiet_NaN();
+    // A small cosine or sine would lose its relative accuracy to the correction.
+    if (std::fabs(a.cos_y) < anchor_floor || (y != 0 && std::fabs(a.sin_y) < anchor_floor))
+        a.x = nan;
     return a;
 }
 

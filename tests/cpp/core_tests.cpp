@@ -402,6 +402,11 @@ void check_anchored_exp(const char* form) {
     CHECK(!vexa::factors_from_anchor(a, {NAN, a.y}, Fused, got));
     CHECK(!vexa::factors_from_anchor(a, {INFINITY, a.y}, Fused, got));
     CHECK(!vexa::factors_from_anchor(a, {a.x * (1 + 1e-12), a.y}, Fused, got));
+    // Nodes far out (|N z| beyond 2^11) get no anchor at all.
+    const vexa::TalbotContour wide(5001);
+    int usable = 0;
+    for (int k = 0; k < 5001; ++k) usable += !std::isnan(wide.anchors()[k].x);
+    CHECK(std::isnan(wide.anchors()[0].x) && usable > 0 && usable < 5001);
     // On the real axis the sine keeps the sign of the zero, as cexp keeps it.
     const vexa::TalbotContour odd(9);
     const vexa::ExpAnchor& middle = odd.anchors()[4];
