@@ -53,6 +53,23 @@ py::array_t<T, py::array::forcecast> new_vector(py::ssize_t n) {
 template py::array_t<double, py::array::forcecast> new_vector<double>(py::ssize_t);
 
 template <class T>
+py::array_t<T, py::array::c_style | py::array::forcecast> readable_array(py::handle obj) {
+    using Readable = py::array_t<T, py::array::c_style | py::array::forcecast>;
+    using npy = py::detail::npy_api;
+    // (No default-constructed Readable: pybind11 would make an empty array.)
+    if (Readable::check_(obj) &&
+        (py::detail::array_proxy(obj.ptr())->flags & npy::NPY_ARRAY_ALIGNED_))
+        return py::reinterpret_borrow<Readable>(obj);
+    constexpr int flags = npy::NPY_ARRAY_ENSUREARRAY_ | npy::NPY_ARRAY_C_CONTIGUOUS_ |
+                          npy::NPY_ARRAY_ALIGNED_ | npy::NPY_ARRAY_FORCECAST_;
+    return py::reinterpret_steal<Readable>(npy::get().PyArray_FromAny_(
+        obj.ptr(), py::dtype::of<T>().release().ptr(), 0, 0, flags, nullptr));
+}
+
+template py::array_t<double, py::array::c_style | py::array::forcecast> readable_array<double>(
+    py::handle);
+
+template <class T>
 SampleBatch<T>::SampleBatch(int n) : n_(n) {
     auto argument = new_vector<T>(n);
     points_ = reinterpret_cast<T*>(py::detail::array_proxy(argument.ptr())->data);
@@ -65,21 +82,7 @@ const T* SampleBatch<T>::evaluate(const py::function& Fs) {
     py::object result = Fs(argument_);
     // Fs may keep or return its argument; we no longer need our reference.
     argument_ = py::object();
-    using Answer = py::array_t<T, py::array::c_style | py::array::forcecast>;
-    using npy = py::detail::npy_api;
-    // The values are read as T, so the array must be aligned as well as
-    // C-contiguous: a view at an odd byte offset into a buffer is copied. An
-    // answer that already is all that is used as it stands, which is what the
-    // conversion would give, without its cost.
-    // (No default-constructed Answer: pybind11 would make an empty array.)
-    const bool ready = Answer::check_(result) &&
-                       (py::detail::array_proxy(result.ptr())->flags & npy::NPY_ARRAY_ALIGNED_);
-    constexpr int flags = npy::NPY_ARRAY_ENSUREARRAY_ | npy::NPY_ARRAY_C_CONTIGUOUS_ |
-                          npy::NPY_ARRAY_ALIGNED_ | npy::NPY_ARRAY_FORCECAST_;
-    Answer answer = ready ? py::reinterpret_borrow<Answer>(result)
-                          : py::reinterpret_steal<Answer>(npy::get().PyArray_FromAny_(
-                                result.ptr(), py::dtype::of<T>().release().ptr(), 0, 0, flags,
-                                nullptr));
+    auto answer = readable_array<T>(result);
     if (!answer) {
         PyErr_Clear();  // numpy's own complaint gives way to ours
         throw py::type_error("Fs must return a numpy array with the same dtype as its input; got " +

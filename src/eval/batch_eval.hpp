@@ -19,6 +19,15 @@ namespace vexa {
 template <class T>
 pybind11::array_t<T, pybind11::array::forcecast> new_vector(pybind11::ssize_t n);
 
+// obj as a C-contiguous, aligned array of T (read through T pointers, so a
+// view at an odd byte offset into a buffer is copied), by numpy's conversion
+// with forced casting; an array that already is all that is taken as it
+// stands, without the conversion's cost. Null, with numpy's error set, when
+// obj cannot be converted.
+template <class T>
+pybind11::array_t<T, pybind11::array::c_style | pybind11::array::forcecast> readable_array(
+    pybind11::handle obj);
+
 // One evaluation whose sample points are written straight into the array that
 // Fs receives, and whose values are read in place from Fs's converted answer.
 // This saves the two block copies of a separate point and value buffer: the
@@ -45,6 +54,8 @@ private:
 
 extern template pybind11::array_t<double, pybind11::array::forcecast> new_vector<double>(
     pybind11::ssize_t);
+extern template pybind11::array_t<double, pybind11::array::c_style | pybind11::array::forcecast>
+    readable_array<double>(pybind11::handle);
 extern template class SampleBatch<double>;
 extern template class SampleBatch<std::complex<double>>;
 

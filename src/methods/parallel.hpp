@@ -41,10 +41,9 @@ int usable_processors();
 // thread has just run Fs, and the end of its answer is what its own cache
 // still holds; reading that part elsewhere would cost a transfer from this
 // core's cache. At 10^4 Talbot times this made the combine about a fifth
-// faster.) work (above) decides how
-// many parts are worth it; threads that cannot be started leave their parts
-// to the calling thread. An exception from any part is thrown here once all
-// of them have finished.
+// faster.) work (above) decides how many parts are worth it; threads that
+// cannot be started leave their parts to the calling thread. An exception
+// from any part is thrown here once all of them have finished.
 void split_times(int n_times, std::int64_t work, const std::function<void(int, int)>& body);
 
 }  // namespace vexa

@@ -17,18 +17,9 @@ namespace vexa {
 TimeFrame open_time_frame(const char* method, const TimeArray& t) {
     // No copy when t already is C-contiguous and aligned; and no
     // default-constructed array_t anywhere, since pybind11 makes an empty
-    // array for one. The times are read as doubles, so a view at an odd byte
-    // offset into a buffer is copied, as numpy's ALIGNED requirement does.
-    using Times = decltype(TimeFrame::times);
-    using npy = py::detail::npy_api;
-    Times times(t);
-    if (!(py::detail::array_proxy(times.ptr())->flags & npy::NPY_ARRAY_ALIGNED_)) {
-        constexpr int flags = npy::NPY_ARRAY_ENSUREARRAY_ | npy::NPY_ARRAY_C_CONTIGUOUS_ |
-                              npy::NPY_ARRAY_ALIGNED_ | npy::NPY_ARRAY_FORCECAST_;
-        times = py::reinterpret_steal<Times>(npy::get().PyArray_FromAny_(
-            times.ptr(), py::dtype::of<double>().release().ptr(), 0, 0, flags, nullptr));
-        if (!times) throw py::error_already_set();
-    }
+    // array for one.
+    auto times = readable_array<double>(t);
+    if (!times) throw py::error_already_set();
     if (times.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
     const py::ssize_t n = times.shape(0);
     if (n > max_count)
