@@ -394,9 +394,9 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w, Conve
             p.q_lo = get_rows<V>(w.q_re, w.q_im, 0);
             const Complex q0{p.q_lo.re[0], p.q_lo.im[0]};
             p.e_old_lo = get_rows<V>(w.e_re, w.e_im, 0);
+            p.e_new_prev = C{V(0.0), V(0.0)};
             // q_next (rows one on from q_lo) serves again, one chunk later,
             // as the q operand of the quotient step: shifts are not free here.
-            p.e_new_prev = C{V(0.0), V(0.0)};
             p.q_next_prev = p.q_lo;
             column_chunk<V, false, false>(w, 0, rows_e, p);
             i = W;
