@@ -203,6 +203,7 @@ def test_call_by_keyword_and_bad_arguments(method):
         np.array([1, 3, 5, 7], dtype=np.float32),
         np.array([1, 3, 5, 7], dtype=">f8"),  # big-endian
         unaligned_copy(np.array([1.0, 3.0, 5.0, 7.0])),  # read as doubles only once copied
+        np.ma.masked_array([1.0, 3.0, 5.0, 7.0]),  # a ready subclass is read in place
     ],
 )
 def test_time_array_conversions(method, t):

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 
+#include "eval/batch_eval.hpp"
 #include "methods/common.hpp"
 #include "methods/dehoog.hpp"
 #include "methods/stehfest.hpp"
@@ -19,6 +20,15 @@
 namespace vexa {
 
 using TimeArray = pybind11::array_t<double, pybind11::array::forcecast>;
+using ReadableTimes =
+    pybind11::array_t<double, pybind11::array::c_style | pybind11::array::forcecast>;
+
+// The t of an array call: a C-contiguous, aligned float64 array, once the
+// caster at the end of this file has loaded it. (An object, not a
+// ReadableTimes: a default-constructed array_t is an empty array made.)
+struct TimesArg {
+    pybind11::object array;
+};
 
 // An option: a record field that is either an int or a double.
 template <class Record>
@@ -51,11 +61,11 @@ inline constexpr const char* dehoog_t_factor_doc = "Period factor T = T_FACTOR *
 inline constexpr const char* dehoog_tol_doc = "Contour damping tolerance (default 1e-16)";
 
 double stehfest_scalar(const Stehfest& opts, pybind11::function Fs, double t);
-TimeArray stehfest_array(const Stehfest& opts, pybind11::function Fs, TimeArray t);
+TimeArray stehfest_array(const Stehfest& opts, pybind11::function Fs, const TimesArg& t);
 double talbot_scalar(const Talbot& opts, pybind11::function Fs, double t);
-TimeArray talbot_array(const Talbot& opts, pybind11::function Fs, TimeArray t);
+TimeArray talbot_array(const Talbot& opts, pybind11::function Fs, const TimesArg& t);
 double dehoog_scalar(const DeHoog& opts, pybind11::function Fs, double t);
-TimeArray dehoog_array(const DeHoog& opts, pybind11::function Fs, TimeArray t);
+TimeArray dehoog_array(const DeHoog& opts, pybind11::function Fs, const TimesArg& t);
 
 template <>
 struct MethodTraits<Stehfest> {
@@ -137,17 +147,47 @@ void register_method(pybind11::module_& m) {
     cls.def("__call__", Traits::array, pybind11::arg("Fs"), pybind11::arg("t"), array_call_doc);
 }
 
-// The time-array frame: t as a C-contiguous float64 array (no copy when it
-// already is one), the number of times n = length of its first axis, and the
-// float64 output array of length n.
+// The time-array frame: the times, the number of times n = length of the
+// first axis of t, and the float64 output array of length n.
 struct TimeFrame {
-    pybind11::array_t<double, pybind11::array::c_style | pybind11::array::forcecast> times;
+    ReadableTimes times;
     TimeArray out;
     const double* t;
     double* f;
     int n;
 };
 
-TimeFrame open_time_frame(const char* method, const TimeArray& t);
+TimeFrame open_time_frame(const char* method, const TimesArg& t);
 
 }  // namespace vexa
+
+namespace pybind11::detail {
+
+// t of an array call takes the conversions of pybind11's own caster for
+// TimeArray, and its name in signatures: without conversion only a float64
+// array; with it anything numpy turns into one (forced casting). It makes the
+// array the call reads, C-contiguous and aligned, in that one step, and an
+// array that already is one is taken as it stands. pybind11's caster would
+// first make an empty array for its default value and then run numpy's
+// conversion even on a ready array: together a tenth of a short call.
+template <>
+struct type_caster<vexa::TimesArg> {
+    PYBIND11_TYPE_CASTER(vexa::TimesArg, handle_type_name<vexa::TimeArray>::name);
+
+    bool load(handle src, bool convert) {
+        if (!convert && !vexa::TimeArray::check_(src)) return false;
+        auto array = vexa::readable_array<double>(src);
+        if (!array) {
+            PyErr_Clear();  // as pybind11's caster: the overload just does not match
+            return false;
+        }
+        value.array = std::move(array);
+        return true;
+    }
+
+    static handle cast(const vexa::TimesArg& src, return_value_policy, handle) {
+        return src.array.inc_ref();
+    }
+};
+
+}  // namespace pybind11::detail

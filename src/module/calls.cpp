@@ -14,12 +14,8 @@ namespace py = pybind11;
 
 namespace vexa {
 
-TimeFrame open_time_frame(const char* method, const TimeArray& t) {
-    // No copy when t already is C-contiguous and aligned; and no
-    // default-constructed array_t anywhere, since pybind11 makes an empty
-    // array for one.
-    auto times = readable_array<double>(t);
-    if (!times) throw py::error_already_set();
+TimeFrame open_time_frame(const char* method, const TimesArg& t) {
+    auto times = py::reinterpret_borrow<ReadableTimes>(t.array);
     if (times.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
     const py::ssize_t n = times.shape(0);
     if (n > max_count)
@@ -49,7 +45,7 @@ double stehfest_scalar(const Stehfest& options, py::function Fs, double t) {
     return f;
 }
 
-TimeArray stehfest_array(const Stehfest& options, py::function Fs, TimeArray t) {
+TimeArray stehfest_array(const Stehfest& options, py::function Fs, const TimesArg& t) {
     const Stehfest opts = options;
     TimeFrame frame = open_time_frame("Stehfest", t);
     validate(opts);
@@ -82,7 +78,7 @@ double talbot_scalar(const Talbot& options, py::function Fs, double t) {
     return f;
 }
 
-TimeArray talbot_array(const Talbot& options, py::function Fs, TimeArray t) {
+TimeArray talbot_array(const Talbot& options, py::function Fs, const TimesArg& t) {
     const Talbot opts = options;
     TimeFrame frame = open_time_frame("Talbot", t);
     validate(opts);
@@ -117,7 +113,7 @@ double dehoog_scalar(const DeHoog& options, py::function Fs, double t) {
     return f;
 }
 
-TimeArray dehoog_array(const DeHoog& options, py::function Fs, TimeArray t) {
+TimeArray dehoog_array(const DeHoog& options, py::function Fs, const TimesArg& t) {
     const DeHoog opts = options;
     TimeFrame frame = open_time_frame("DeHoog", t);
     check_times("DeHoog", frame.t, frame.n);
