@@ -21,6 +21,13 @@ VEXA_LANE_KERNEL CVec<V> load_complex(const double* re, const double* im) {
     return {V::load(re), V::load(im)};
 }
 
+// W complex numbers stored as (re, im) pairs from p on.
+template <class V>
+VEXA_LANE_KERNEL CVec<V> load_pairs(const double* p) {
+    const V lo = V::load(p), hi = V::load(p + V::width);
+    return {even_lanes(lo, hi), odd_lanes(lo, hi)};
+}
+
 template <class V>
 VEXA_LANE_KERNEL void store_complex(CVec<V> z, double* re, double* im) {
     z.re.store(re);

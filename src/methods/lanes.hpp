@@ -47,6 +47,10 @@ struct Mask;
 
 #define VEXA_SHIFT_8(a, b) __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8)
 #define VEXA_SHIFT_4(a, b) __builtin_shufflevector(a, b, 1, 2, 3, 4)
+#define VEXA_EVEN_8(a, b) __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14)
+#define VEXA_EVEN_4(a, b) __builtin_shufflevector(a, b, 0, 2, 4, 6)
+#define VEXA_ODD_8(a, b) __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15)
+#define VEXA_ODD_4(a, b) __builtin_shufflevector(a, b, 1, 3, 5, 7)
 
 // Defines Vec<W>, Mask<W> and their operations for one width and target.
 #define VEXA_DEFINE_LANES(W, TARGET)                                                              \
@@ -103,6 +107,10 @@ struct Mask;
     }                                                                                             \
     /* Lanes 1..W-1 of lo followed by lane 0 of hi: the rows one further on. */                   \
     TARGET inline Vec<W> shift_in(Vec<W> lo, Vec<W> hi) { return Vec<W>(VEXA_SHIFT_##W(lo.v, hi.v)); } \
+    /* The even lanes of lo then of hi, and the odd ones: the two halves of */                     \
+    /* pairs stored one after the other. */                                                       \
+    TARGET inline Vec<W> even_lanes(Vec<W> lo, Vec<W> hi) { return Vec<W>(VEXA_EVEN_##W(lo.v, hi.v)); } \
+    TARGET inline Vec<W> odd_lanes(Vec<W> lo, Vec<W> hi) { return Vec<W>(VEXA_ODD_##W(lo.v, hi.v)); } \
     /* For m >= 0: whether m is normal with binary exponent in [-1022, 1022], and */              \
     /* 2^-e for that exponent e (meaningless in the other lanes). */                              \
     /* (The exponent field is worked on in place: with e the biased exponent, */                  \

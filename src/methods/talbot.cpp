@@ -72,16 +72,38 @@ ExpAnchor make_anchor(int N, const ContourNode& z) {
     return a;
 }
 
-// The anchors of a table N, made on its first use and kept for the process.
-const ExpAnchor* table_anchors(int N, const ContourNode* nodes) {
+// The table's columns (see TalbotContour::columns) of one N.
+constexpr int column_count = 9;
+constexpr int column_size = detail::talbot_table_max_n;
+
+void fill_columns(int N, const ContourNode* nodes, const ExpAnchor* anchors, double* columns) {
+    for (int k = 0; k < column_size; ++k) {
+        const int at = k < N ? k : N - 1;
+        const ContourNode& z = nodes[at];
+        const ExpAnchor& a = anchors[at];
+        const double fields[column_count] = {z.z_re, z.z_im, z.dz_re, z.dz_im, a.x,
+                                             a.y,    a.exp_x, a.cos_y, a.sin_y};
+        for (int j = 0; j < column_count; ++j) columns[j * column_size + k] = fields[j];
+    }
+}
+
+// What a table N adds to its nodes, made on its first use and kept for the process.
+struct TableExtras {
+    ExpAnchor anchors[detail::talbot_table_max_n];
+    double columns[column_count * column_size];
+};
+
+const TableExtras& table_extras(int N, const ContourNode* nodes) {
     constexpr int blocks = detail::talbot_table_max_n - detail::talbot_table_min_n + 1;
-    static ExpAnchor anchors[blocks][detail::talbot_table_max_n];
+    static TableExtras extras[blocks];
     static std::once_flag made[blocks];
     const int block = N - detail::talbot_table_min_n;
+    TableExtras& x = extras[block];
     std::call_once(made[block], [&] {
-        for (int k = 0; k < N; ++k) anchors[block][k] = make_anchor(N, nodes[k]);
+        for (int k = 0; k < N; ++k) x.anchors[k] = make_anchor(N, nodes[k]);
+        fill_columns(N, nodes, x.anchors, x.columns);
     });
-    return anchors[block];
+    return x;
 }
 
 // Whether a lane's exponent lies near enough its anchor (a NaN anywhere says no).
@@ -138,12 +160,14 @@ void validate(const Talbot& opts) {
     if (opts.N < 1) throw std::invalid_argument("Talbot: N must be >= 1");
 }
 
-TalbotContour::TalbotContour(int N) : n_(N), exact_middle_(-1) {
+TalbotContour::TalbotContour(int N) : columns_(nullptr), n_(N), exact_middle_(-1) {
     if (N >= detail::talbot_table_min_n && N <= detail::talbot_table_max_n) {
         static_assert(sizeof(ContourNode) == 4 * sizeof(double));
         nodes_ = reinterpret_cast<const ContourNode*>(
             detail::talbot_contour_table[N - detail::talbot_table_min_n]);
-        anchors_ = table_anchors(N, nodes_);
+        const TableExtras& extras = table_extras(N, nodes_);
+        anchors_ = extras.anchors;
+        columns_ = extras.columns;
         return;
     }
     storage_.resize(static_cast<std::size_t>(N));
@@ -341,10 +365,21 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
     for (int j = 0; j < W; ++j) f[first + j] = cmul(q, {sum_re[j], sum_im[j]}).real();
 }
 
+// Field j of the nodes (j = 0-3) or anchors (4-8) of the lanes' nodes at,
+// whose first is k: from the contour's columns if it has them, else gathered.
+template <class V>
+VEXA_LANE_KERNEL V lane_field(const double* columns, int k, const double* nodes,
+                              const double* anchors, typename lanes::Raw<V::width>::I at, int j) {
+    if (columns) return V::load(columns + j * column_size + k);
+    return j < 4 ? lanes::gather(nodes + j, 4 * at) : lanes::gather(anchors + (j - 4), 5 * at);
+}
+
 // Combines one time, its terms V::width at a time (lane j: node k + j), then
 // sums them in order of k as the scalar code does. Every term runs through the
 // lanes, the last group with its lanes past N pointed at node N - 1 and left
-// out, so each term gets the very bits the other vector path gives it.
+// out, so each term gets the very bits the other vector path gives it. A table
+// N loads its nodes and anchors from the contour's columns, whose padding is
+// node N - 1; other N gather them.
 template <class V>
 VEXA_LANE_KERNEL void combine_row(const Talbot& opts, const TalbotContour& contour,
                                   const double* t, int i, const Complex* values, double* f) {
@@ -358,6 +393,7 @@ VEXA_LANE_KERNEL void combine_row(const Talbot& opts, const TalbotContour& conto
     const ExpAnchor* anchors = usable_anchors(opts, contour);
     static_assert(sizeof(ExpAnchor) == 5 * sizeof(double));
     const auto* A = reinterpret_cast<const double*>(contour.anchors());
+    const double* columns = contour.columns();
     const auto* F = reinterpret_cast<const double*>(values + std::ptrdiff_t{i} * N);
     I lane_k;
     for (int j = 0; j < W; ++j) lane_k[j] = j;
@@ -368,9 +404,13 @@ VEXA_LANE_KERNEL void combine_row(const Talbot& opts, const TalbotContour& conto
         const lanes::Mask<W> live{node_k < N};
         const I at = live.m ? node_k : I{} + (N - 1);
         const auto middle = lanes::Mask<W>{node_k == contour.exact_middle()};
-        const V zr = lanes::gather(Z, 4 * at), zi = lanes::gather(Z + 1, 4 * at);
-        const V dzr = lanes::gather(Z + 2, 4 * at), dzi = lanes::gather(Z + 3, 4 * at);
-        const C Fk{lanes::gather(F, 2 * at), lanes::gather(F + 1, 2 * at)};
+        // (No lambda for the fields: it would not take this function's target.)
+        const V zr = lane_field<V>(columns, k, Z, A, at, 0);
+        const V zi = lane_field<V>(columns, k, Z, A, at, 1);
+        const V dzr = lane_field<V>(columns, k, Z, A, at, 2);
+        const V dzi = lane_field<V>(columns, k, Z, A, at, 3);
+        const C Fk = k + W <= N ? lanes::load_pairs<V>(F + 2 * k)
+                                : C{lanes::gather(F, 2 * at), lanes::gather(F + 1, 2 * at)};
         const V s_re = cv * zr + V(opts.SHIFT);
         const V s_im = lanes::select(middle, zero, cv * zi);
         const V ds_re = lanes::select(middle, zero, cv * dzr);
@@ -378,11 +418,12 @@ VEXA_LANE_KERNEL void combine_row(const Talbot& opts, const TalbotContour& conto
         lanes::Mask<W> redo;
         C term;
         if (anchors) {
-            const I a = 5 * at;
             term = anchored_terms(V(ti) * s_re, V(ti) * s_im, ds_re, ds_im, Fk,
-                                  lanes::gather(A, a), lanes::gather(A + 1, a),
-                                  lanes::gather(A + 2, a), lanes::gather(A + 3, a),
-                                  lanes::gather(A + 4, a), redo);
+                                  lane_field<V>(columns, k, Z, A, at, 4),
+                                  lane_field<V>(columns, k, Z, A, at, 5),
+                                  lane_field<V>(columns, k, Z, A, at, 6),
+                                  lane_field<V>(columns, k, Z, A, at, 7),
+                                  lane_field<V>(columns, k, Z, A, at, 8), redo);
         } else {
             term = lane_terms(V(ti) * s_re, V(ti) * s_im, ds_re, ds_im, Fk, redo);
         }

@@ -48,6 +48,12 @@ public:
     const ContourNode* nodes() const { return nodes_; }
     const ExpAnchor* anchors() const { return anchors_; }
     int size() const { return n_; }
+    // For a table N, the same nodes and anchors field by field, for the vector
+    // path that runs the nodes of one time in lanes: column j (z_re, z_im,
+    // dz_re, dz_im, then the anchor's x, y, exp_x, cos_y, sin_y) starts at
+    // columns() + j * 64, and is padded with copies of node N - 1 to 64
+    // entries. Null for other N, whose contour is made per call.
+    const double* columns() const { return columns_; }
     // The node at theta = 0 of a computed odd-N contour: its point has an
     // imaginary part of exactly +0 and its derivative a real part of +0.
     int exact_middle() const { return exact_middle_; }
@@ -57,6 +63,7 @@ private:
     std::vector<ExpAnchor> anchor_storage_;
     const ContourNode* nodes_;
     const ExpAnchor* anchors_;
+    const double* columns_;
     int n_;
     int exact_middle_;
 };
