@@ -79,7 +79,10 @@ SampleBatch<T>::SampleBatch(int n) : n_(n) {
 
 template <class T>
 const T* SampleBatch<T>::evaluate(const py::function& Fs) {
-    py::object result = Fs(argument_);
+    // (One positional argument by vectorcall: pybind11's call operator would
+    // first pack it into a tuple.)
+    auto result = py::reinterpret_steal<py::object>(PyObject_CallOneArg(Fs.ptr(), argument_.ptr()));
+    if (!result) throw py::error_already_set();
     // Fs may keep or return its argument; we no longer need our reference.
     argument_ = py::object();
     auto answer = readable_array<T>(result);
