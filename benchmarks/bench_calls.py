@@ -47,7 +47,28 @@ class TimedFs:
         return out
 
 
-def time_call(m, t, budget=1.0, min_runs=5):
+def timer_overhead(repeat=20000):
+    """Seconds a TimedFs call costs beyond the time it records: the call
+    itself, the two clock reads, the bookkeeping. That is the cost of calling
+    Fs, not of the native code around it, and it is the same for every array:
+    measured once on a small one, it is added to the time inside Fs."""
+    x = np.linspace(1.0, 2.0, 4)
+    best = float("inf")
+    for _ in range(7):
+        Fs = TimedFs()
+        start = time.perf_counter()
+        for _ in range(repeat):
+            Fs(x)
+        calls = time.perf_counter() - start
+        start = time.perf_counter()
+        for _ in range(repeat):
+            pass
+        loop = time.perf_counter() - start
+        best = min(best, (calls - loop - Fs.seconds) / repeat)
+    return max(best, 0.0)
+
+
+def time_call(m, t, timer, budget=1.0, min_runs=5):
     """Best (total, inside Fs) seconds of one call, over repeats filling the budget
     (at least min_runs of them: a large call's best of three moved by 20%)."""
     best, spent, runs = None, 0.0, 0
@@ -58,8 +79,9 @@ def time_call(m, t, budget=1.0, min_runs=5):
         total = time.perf_counter() - start
         spent += total
         runs += 1
-        if best is None or total - Fs.seconds < best[0] - best[1]:
-            best = (total, Fs.seconds)
+        fs = Fs.seconds + timer
+        if best is None or total - fs < best[0] - best[1]:
+            best = (total, fs)
     return best
 
 
@@ -110,28 +132,28 @@ def scalar_overhead(m, n_points, dtype, repeat=50000):
     return (best_call - best_fs) / repeat
 
 
-def report(name, sizes, with_peer):
+def report(name, sizes, with_peer, timer):
     m = getattr(_vexa, name)()
     peer = getattr(numpy_peer, name)()
     per_time = POINTS[name](m)
     dtype = np.float64 if name == "Stehfest" else np.complex128
-    overhead = scalar_overhead(m, per_time, dtype)
+    scalar = scalar_overhead(m, per_time, dtype)
     print(f"\n{name} (defaults, {per_time} points per time); "
-          f"scalar call native overhead {overhead * 1e6:.2f} us")
+          f"scalar call native overhead {scalar * 1e6:.2f} us")
     print(f"{'times':>8} {'points':>10} {'total ms':>9} {'Fs ms':>8} {'native ns/pt':>12} "
           f"{'us/time':>8} {'peak B/pt':>9} {'numpy B/pt':>10}"
           + (f" {'peer ns/pt':>10} {'ratio':>6}" if with_peer else ""))
     for n in sizes:
         t = np.linspace(0.5, 20.0, n)
         points = n * per_time
-        total, fs = time_call(m, t)
+        total, fs = time_call(m, t, timer)
         native = total - fs
         rss, numpy_peak = peak_memory(m, t)
         row = (f"{n:>8} {points:>10} {total * 1e3:9.3f} {fs * 1e3:8.3f} "
                f"{native / points * 1e9:12.2f} {native / n * 1e6:8.3f} "
                f"{rss / points:9.1f} {numpy_peak / points:10.1f}")
         if with_peer:
-            p_total, p_fs = time_call(peer, t)
+            p_total, p_fs = time_call(peer, t, timer)
             row += f" {(p_total - p_fs) / points * 1e9:10.2f} {(p_total - p_fs) / native:6.1f}"
         print(row)
 
@@ -142,9 +164,12 @@ def main():
     parser.add_argument("--times", type=int, action="append", help="number of times (repeatable)")
     parser.add_argument("--no-peer", action="store_true", help="skip the numpy peer")
     args = parser.parse_args()
-    print(f"processors usable: {len(os.sched_getaffinity(0))}")
+    timer = timer_overhead()
+    print(f"processors usable: {len(os.sched_getaffinity(0))}; "
+          f"Fs's timer costs {timer * 1e6:.2f} us a call beyond what it records "
+          "(counted inside Fs)")
     for name in args.method or list(POINTS):
-        report(name, args.times or SIZES[name], not args.no_peer)
+        report(name, args.times or SIZES[name], not args.no_peer, timer)
 
 
 if __name__ == "__main__":
