@@ -234,6 +234,17 @@ def test_empty_times_call_fs_once(method, recorder):
     assert recorder.args[0].shape == (0,) and recorder.args[0].dtype == dtype
 
 
+@pytest.mark.parametrize("at", [0, 255, 256, 700, 1022])
+@pytest.mark.parametrize("bad", [0.0, -0.0, -1e-300, -math.inf])
+def test_a_refused_time_anywhere_in_a_long_array(method, recorder, at, bad):
+    # Long arrays are checked in blocks before time by time; NaN passes both.
+    t = np.full(1023, np.nan)
+    t[at] = bad
+    with pytest.raises(ValueError, match=r": t must be positive$"):
+        method[0]()(recorder, t)
+    assert recorder.calls == 0
+
+
 def test_times_with_an_empty_later_axis_are_refused(method, recorder):
     cls, _ = method
     with pytest.raises(ValueError, match="holds only 0 values"):

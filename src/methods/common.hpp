@@ -1,5 +1,7 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -29,8 +31,22 @@ inline void check_time(const char* method, double t) {
     if (t <= 0) throw std::domain_error(std::string(method) + ": t must be positive");
 }
 
+// Blocks of times are first tested two at a time with no branch (SSE2, which
+// every x86-64 processor has: compilers do not vectorise this test on their
+// own); the block that holds a refused time, if any, is then checked one by
+// one, so the message is the same. An ordered compare is false for NaN, so a
+// NaN passes here too.
 inline void check_times(const char* method, const double* t, int n_times) {
-    for (int i = 0; i < n_times; ++i) check_time(method, t[i]);
+    constexpr int block = 256;
+    const __m128d zero = _mm_setzero_pd();
+    int i = 0;
+    for (; i + block <= n_times; i += block) {
+        __m128d refused = _mm_setzero_pd();
+        for (int j = 0; j < block; j += 2)
+            refused = _mm_or_pd(refused, _mm_cmple_pd(_mm_loadu_pd(t + i + j), zero));
+        if (_mm_movemask_pd(refused) != 0) break;
+    }
+    for (; i < n_times; ++i) check_time(method, t[i]);
 }
 
 // Batch length of n_times times with points_per_time points each, refused
