@@ -181,14 +181,15 @@ void dehoog_fill(const DeHoog& opts, const double* t, int n_times, Complex* poin
     }
 }
 
-namespace {
-// Room past the last row for the vector passes of the table, which read up to
-// three vectors of 8 lanes beyond the rows in use.
-constexpr int spare_rows = 3 * 8;
-}  // namespace
-
-DeHoogWorkspace::DeHoogWorkspace(int M)
-    : M_(M), store_(4 * idx(2 * M + 1 + spare_rows) + 2 * idx(2 * M + 1)) {}
+DeHoogWorkspace::DeHoogWorkspace(int M) : M_(M) {
+    if (M <= local_order) {
+        block_ = local_;
+        std::fill_n(local_, detail::dehoog_block_size(M), 0.0);
+    } else {
+        heap_.resize(detail::dehoog_block_size(M));
+        block_ = heap_.data();
+    }
+}
 
 namespace {
 
@@ -444,8 +445,8 @@ VEXA_AVX2 void qd_table_avx2(int M, const Complex* F, const QdArrays& w, Converg
 // The table and the recurrences that follow it, then the remainder step.
 double DeHoogWorkspace::evaluate(const DeHoog& opts, double t, const Complex* F, lanes::Isa isa) {
     const int M = M_;
-    const std::size_t rows = idx(2 * M + 1 + spare_rows);
-    double* block = store_.data();
+    const std::size_t rows = idx(2 * M + 1 + detail::dehoog_spare_rows);
+    double* block = block_;
     const QdArrays w{block, block + rows, block + 2 * rows, block + 3 * rows,
                      reinterpret_cast<Complex*>(block + 4 * rows)};
     const Line line = sample_line(opts, t);

@@ -8,6 +8,7 @@
 //   f(t) = e^{gamma t} / T * Re(A_2M / B_2M),  gamma = -ln(TOL) / (2T).
 
 #include <complex>
+#include <cstddef>
 #include <vector>
 
 #include "methods/lanes.hpp"
@@ -31,11 +32,29 @@ void validate(const DeHoog& opts);
 // Writes the 2M+1 points gamma_i + i k pi / T_i of every time, time-major.
 void dehoog_fill(const DeHoog& opts, const double* t, int n_times, std::complex<double>* points);
 
+namespace detail {
+
+// Rows past the last in use that the vector passes of the table may read (up
+// to three vectors of 8 lanes).
+inline constexpr int dehoog_spare_rows = 3 * 8;
+
+// The work block of one order: q and e as separate real and imaginary parts,
+// each with room for the spare rows, then d as complex numbers.
+constexpr std::size_t dehoog_block_size(int M) {
+    return 4 * static_cast<std::size_t>(2 * M + 1 + dehoog_spare_rows) +
+           2 * static_cast<std::size_t>(2 * M + 1);
+}
+
+}  // namespace detail
+
 // Work arrays of the per-time evaluation, sized for one order and reused
-// from one time to the next.
+// from one time to the next. Orders up to local_order keep them inside the
+// object, on the caller's stack: a time alone then pays no allocation.
 class DeHoogWorkspace {
 public:
     explicit DeHoogWorkspace(int M);
+    DeHoogWorkspace(const DeHoogWorkspace&) = delete;
+    DeHoogWorkspace& operator=(const DeHoogWorkspace&) = delete;
 
     // f(t) from the 2M+1 values of one time; the quotient-difference table
     // runs on the given instruction set (several rows at once).
@@ -43,11 +62,12 @@ public:
                     lanes::Isa isa = lanes::Isa::portable);
 
 private:
+    static constexpr int local_order = 64;
+
     int M_;
-    // One block, taken in one allocation: q and e as separate real and
-    // imaginary parts, each with room for vectors past the end, then d as
-    // complex numbers.
-    std::vector<double> store_;
+    std::vector<double> heap_;  // for orders above local_order
+    double* block_;             // the work block, all zero at first
+    double local_[detail::dehoog_block_size(local_order)];
 };
 
 // f[i] for every time from its 2M+1 values, on the best vector path of the
