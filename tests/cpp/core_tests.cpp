@@ -453,8 +453,11 @@ void test_dehoog_paths_agree() {
     const double times[] = {1e-300, 5e-324, 1e-8, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3, 1e300,
                             INFINITY, NAN, 3.0, 0.25, 1e-3, 40.0, 9.0, 2.5, 1.5};
     const int n = static_cast<int>(sizeof times / sizeof times[0]);
-    for (const vexa::DeHoog opts : {vexa::DeHoog{}, vexa::DeHoog{1, 4.0, 1e-16},
-                                    vexa::DeHoog{7, 0.0, 1e-9}, vexa::DeHoog{13, -2.0, 0.5}}) {
+    // (Orders 64 and 65: the last with its work block inside the workspace,
+    // the first with it on the heap.)
+    for (const vexa::DeHoog opts :
+         {vexa::DeHoog{}, vexa::DeHoog{1, 4.0, 1e-16}, vexa::DeHoog{7, 0.0, 1e-9},
+          vexa::DeHoog{13, -2.0, 0.5}, vexa::DeHoog{64, 4.0, 1e-16}, vexa::DeHoog{65, 4.0, 1e-16}}) {
         const int len = 2 * opts.M + 1;
         std::vector<Complex> points(static_cast<std::size_t>(n * len)), values(points.size());
         vexa::dehoog_fill(opts, times, n, points.data());
@@ -479,20 +482,24 @@ void test_dehoog_paths_agree() {
 }
 
 void test_dehoog_kernel() {
-    const vexa::DeHoog opts;
-    const double t[3] = {0.1, 1.0, 5.0};
-    const int len = 2 * opts.M + 1;
-    std::vector<Complex> points(3 * len), values(3 * len);
-    vexa::dehoog_fill(opts, t, 3, points.data());
-    for (std::size_t i = 0; i < points.size(); ++i)
-        values[i] = vexa::cdiv({1, 0}, {points[i].real() + 1, points[i].imag()});
-    double f[3];
-    vexa::dehoog_combine(opts, t, 3, values.data(), f);
-    for (int i = 0; i < 3; ++i) CHECK(std::fabs(f[i] / std::exp(-t[i]) - 1) < 1e-12);
-    // The per-time evaluation does not depend on what ran before it.
-    vexa::DeHoogWorkspace work(opts.M);
-    CHECK(same_bits(work.evaluate(opts, t[2], values.data() + 2 * len), f[2]));
-    CHECK(same_bits(work.evaluate(opts, t[0], values.data()), f[0]));
+    for (int M : {40, 64, 65}) {
+        const vexa::DeHoog opts{M, 4.0, 1e-16};
+        const double t[3] = {0.1, 1.0, 5.0};
+        const int len = 2 * opts.M + 1;
+        std::vector<Complex> points(3 * len), values(3 * len);
+        vexa::dehoog_fill(opts, t, 3, points.data());
+        for (std::size_t i = 0; i < points.size(); ++i)
+            values[i] = vexa::cdiv({1, 0}, {points[i].real() + 1, points[i].imag()});
+        double f[3];
+        vexa::dehoog_combine(opts, t, 3, values.data(), f);
+        // (Rounding grows with the order: 5e-13 at M = 40, 3e-12 at 65, t = 5.)
+        const double bound = M == 40 ? 1e-12 : 1e-11;
+        for (int i = 0; i < 3; ++i) CHECK(std::fabs(f[i] / std::exp(-t[i]) - 1) < bound);
+        // The per-time evaluation does not depend on what ran before it.
+        vexa::DeHoogWorkspace work(opts.M);
+        CHECK(same_bits(work.evaluate(opts, t[2], values.data() + 2 * len), f[2]));
+        CHECK(same_bits(work.evaluate(opts, t[0], values.data()), f[0]));
+    }
 }
 
 // The parts of a split cover every time once, start on whole lane groups, and
