@@ -329,8 +329,22 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
     typename lanes::Raw<W>::I at;
     for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + j) * N * 2;
     const auto* F = reinterpret_cast<const double*>(values);
+    // The values of the next group of times, one contiguous block of W N
+    // complex numbers (W N / 4 cache lines), are prefetched W / 4 lines a
+    // node, which covers it. The gathers here read W rows at once, a stride
+    // the hardware prefetchers do not follow: without this, a batch whose
+    // answer is out of cache ran at about twice its in-cache time. (Lines
+    // past the end of the answer are only ever prefetched, which never faults;
+    // the address is formed as an integer, not as a pointer past the array.)
+    const std::uintptr_t ahead =
+        reinterpret_cast<std::uintptr_t>(values + (std::ptrdiff_t{first} + W) * N);
     V sum_re(0.0), sum_im(0.0);
     for (int k = 0; k < N; ++k) {
+        for (int line = 0; line < W / 4; ++line)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + std::uintptr_t(64) *
+                                                                   static_cast<std::uintptr_t>(
+                                                                       k * (W / 4) + line)),
+                         _MM_HINT_T0);
         // The node is the same in every lane here, so it stays a broadcast operand.
         const ContourNode& node = z[k];
         const bool middle = k == contour.exact_middle();
