@@ -18,6 +18,7 @@ time one thread:
 import argparse
 import gc
 import os
+import statistics
 import time
 import tracemalloc
 
@@ -110,26 +111,28 @@ def peak_memory(m, t):
     return (rss_kib("VmHWM") - base) * 1024.0, float(numpy_peak)
 
 
-def scalar_overhead(m, n_points, dtype, repeat=50000):
+def scalar_overhead(m, n_points, dtype, repeat=50000, rounds=7):
     """Native overhead of a scalar call: its time minus that of calling Fs
     directly on an array like the one it receives (timing Fs from inside would
-    add the timer's own cost to the figure)."""
+    add the timer's own cost to the figure). Each round times both back to
+    back and the median of the rounds' differences is kept: best times taken
+    apart can come from different clock speeds."""
 
     def Fs(s):
         return 1.0 / (s + 1.0)
 
     arg = np.linspace(1.0, 2.0, n_points).astype(dtype)
-    best_call = best_fs = float("inf")
-    for _ in range(5):
+    differences = []
+    for _ in range(rounds):
         start = time.perf_counter()
         for _ in range(repeat):
             m(Fs, 1.0)
-        best_call = min(best_call, time.perf_counter() - start)
+        call = time.perf_counter() - start
         start = time.perf_counter()
         for _ in range(repeat):
             Fs(arg)
-        best_fs = min(best_fs, time.perf_counter() - start)
-    return (best_call - best_fs) / repeat
+        differences.append(call - (time.perf_counter() - start))
+    return statistics.median(differences) / repeat
 
 
 def report(name, sizes, with_peer, timer):
