@@ -340,11 +340,10 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
         reinterpret_cast<std::uintptr_t>(values + (std::ptrdiff_t{first} + W) * N);
     V sum_re(0.0), sum_im(0.0);
     for (int k = 0; k < N; ++k) {
-        for (int line = 0; line < W / 4; ++line)
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + std::uintptr_t(64) *
-                                                                   static_cast<std::uintptr_t>(
-                                                                       k * (W / 4) + line)),
-                         _MM_HINT_T0);
+        for (int line = 0; line < W / 4; ++line) {
+            const auto offset = static_cast<std::uintptr_t>(64 * (k * (W / 4) + line));
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T0);
+        }
         // The node is the same in every lane here, so it stays a broadcast operand.
         const ContourNode& node = z[k];
         const bool middle = k == contour.exact_middle();
