@@ -366,12 +366,12 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w, Conve
     int i = 1;
     if constexpr (vec) {
         using C = lanes::CVec<V>;
+        // Rows i..i+W-1 divide values i+1.. by values i..: two runs of
+        // complex numbers, loaded and split into real and imaginary parts.
         const auto* Fd = reinterpret_cast<const double*>(F);
-        typename lanes::Raw<V::width>::I at;
-        for (int j = 0; j < V::width; ++j) at[j] = 2 * (1 + j);
-        for (; i + W <= 2 * M; i += W, at += 2 * W) {
-            const C num{lanes::gather(Fd + 2, at), lanes::gather(Fd + 3, at)};
-            const C den{lanes::gather(Fd, at), lanes::gather(Fd + 1, at)};
+        for (; i + W <= 2 * M; i += W) {
+            const C num = lanes::load_pairs<V>(Fd + 2 * (i + 1));
+            const C den = lanes::load_pairs<V>(Fd + 2 * i);
             put_rows<V>(w.q_re, w.q_im, i, lanes::cdiv(num, den));
         }
     }
