@@ -95,16 +95,17 @@ __attribute__((always_inline)) inline L madd(L a, L b, L c) {
         return a * b + c;
 }
 
-inline std::int64_t bits_of_biased(double biased) {
-    std::int64_t bits;
+inline std::uint64_t bits_of_biased(double biased) {
+    std::uint64_t bits;
     std::memcpy(&bits, &biased, sizeof bits);
     return bits;
 }
 
-// 2^k for the integer k in [-1022, 1023] held by a biased value.
+// 2^k for the integer k in [-1022, 1023] held by a biased value. (Unsigned
+// arithmetic, the same bits as two's complement, is defined for any value.)
 inline double pow2_of_biased(double biased) {
     const auto bits =
-        static_cast<std::uint64_t>(bits_of_biased(biased) - round_magic_bits + 1023) << 52;
+        (bits_of_biased(biased) - static_cast<std::uint64_t>(round_magic_bits) + 1023) << 52;
     double r;
     std::memcpy(&r, &bits, sizeof r);
     return r;

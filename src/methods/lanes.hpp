@@ -37,6 +37,7 @@ template <int W>
 struct Raw {
     typedef double D __attribute__((vector_size(8 * W)));
     typedef std::int64_t I __attribute__((vector_size(8 * W)));
+    typedef std::uint64_t U __attribute__((vector_size(8 * W)));
 };
 
 template <int W>
@@ -95,8 +96,12 @@ struct Mask;
                                                   (Raw<W>::I{} + INT64_MAX)));                    \
     }                                                                                             \
     /* The helpers of elementary.hpp on biased values (x + 1.5 * 2^52). */                        \
+    /* (In unsigned lanes: every lane is computed, and one whose argument is */                    \
+    /* outside the kernel's range, recomputed later by the scalar code, */                        \
+    /* would overflow a signed one.) */                                                           \
     TARGET inline Vec<W> pow2_of_biased(Vec<W> biased) {                                          \
-        const Raw<W>::I k = reinterpret_cast<Raw<W>::I>(biased.v) - elementary::round_magic_bits; \
+        const Raw<W>::U k = reinterpret_cast<Raw<W>::U>(biased.v) -                               \
+                            static_cast<std::uint64_t>(elementary::round_magic_bits);             \
         return Vec<W>(reinterpret_cast<Raw<W>::D>((k + 1023) << 52));                             \
     }                                                                                             \
     TARGET inline Mask<W> odd_of_biased(Vec<W> b) {                                               \

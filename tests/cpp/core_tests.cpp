@@ -422,9 +422,11 @@ void test_anchored_exp() {
 }
 
 // Every vector path gives the bits of the portable one, special values included.
+// (With SHIFT = -1, t = 6e15 puts t s_k below the exp kernel's range by less
+// than 2^52, where its integer steps in the lanes once overflowed.)
 void test_talbot_paths_agree() {
     const double times[] = {1e-300, 5e-324, 1e-8, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3, 1e300,
-                            INFINITY, NAN, 3.0, 0.25, 1e-3, 40.0, 9.0, 2.5, 1.5};
+                            INFINITY, NAN, 3.0, 0.25, 1e-3, 40.0, 9.0, 2.5, 1.5, 6e15};
     const int n = static_cast<int>(sizeof times / sizeof times[0]);
     for (int N : {1, 7, 8, 50, 64, 65}) {
         for (double shift : {0.0, -1.0, 0.3}) {
