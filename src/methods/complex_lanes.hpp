@@ -49,6 +49,16 @@ VEXA_LANE_KERNEL CVec<V> cneg(CVec<V> z) {
     return {-z.re, -z.im};
 }
 
+template <int W>
+VEXA_LANE_KERNEL CVec<Vec<W / 2>> low_half(CVec<Vec<W>> z) {
+    return {low_half(z.re), low_half(z.im)};
+}
+
+template <int W>
+VEXA_LANE_KERNEL CVec<Vec<2 * W>> widen(CVec<Vec<W>> z) {
+    return {widen(z.re), widen(z.im)};
+}
+
 // Each operation below computes every lane by the plain formula, then sends
 // the lanes that need a special case to the scalar functions. Lanes outside
 // live are never sent: their results are meant to be discarded.
@@ -189,6 +199,35 @@ VEXA_AVX512 inline CVec<Vec<8>> cmul_cdiv(CVec<Vec<8>> x, CVec<Vec<8>> y, CVec<V
                                           Mask<8> live) {
     const auto m = reinterpret_cast<__m512i>(live.m);
     return cmul_cdiv_in_masks(x, y, z, _mm512_test_epi64_mask(m, m));
+}
+
+// The step with only its first `live` lanes in use (1 <= live <= W), run on
+// the first N lanes; the others get zeros.
+template <int N, int W>
+VEXA_LANE_KERNEL CVec<Vec<W>> cmul_cdiv_low(CVec<Vec<W>> x, CVec<Vec<W>> y, CVec<Vec<W>> z,
+                                            int live) {
+    if constexpr (N == W) {
+        typename Raw<W>::I lane;
+        for (int j = 0; j < W; ++j) lane[j] = j;
+        return cmul_cdiv(x, y, z, Mask<W>{lane < live});
+    } else {
+        static_assert(N < W && N >= 2, "the step runs on 2 or more lanes, fewer than W");
+        return widen(cmul_cdiv_low<N, W / 2>(low_half(x), low_half(y), low_half(z), live));
+    }
+}
+
+// The same on as few lanes as hold the ones in use: the divider takes a
+// 4-lane division in half the time of an 8-lane one and a 2-lane one in a
+// quarter, so where divisions set the pace, a group of lanes mostly unused
+// is cheaper on fewer of them.
+template <int W>
+VEXA_LANE_KERNEL CVec<Vec<W>> cmul_cdiv_first(CVec<Vec<W>> x, CVec<Vec<W>> y, CVec<Vec<W>> z,
+                                              int live) {
+    if constexpr (W >= 8) {
+        if (live <= W / 4) return cmul_cdiv_low<W / 4, W>(x, y, z, live);
+    }
+    if (live <= W / 2) return cmul_cdiv_low<W / 2, W>(x, y, z, live);
+    return cmul_cdiv_low<W, W>(x, y, z, live);
 }
 
 }  // namespace vexa::lanes

@@ -341,10 +341,9 @@ VEXA_LANE_KERNEL void column_chunk(const QdArrays& w, int i, int rows_e, ColumnP
         const C e_next = shifted<V>(p.e_new_prev, e_new);
         C q;
         if constexpr (Ragged) {
-            typename lanes::Raw<W>::I lane_row;
-            for (int j = 0; j < W; ++j) lane_row[j] = j;
-            const lanes::Mask<W> live{lane_row + (i - W) < rows_e};
-            q = lanes::cmul_cdiv(p.q_next_prev, e_next, p.e_new_prev, live);
+            // Only the rows below rows_e are in use; with few of them the
+            // step runs on fewer lanes (see cmul_cdiv_first).
+            q = lanes::cmul_cdiv_first(p.q_next_prev, e_next, p.e_new_prev, rows_e - (i - W));
         } else {
             q = lanes::cmul_cdiv(p.q_next_prev, e_next, p.e_new_prev);
         }
@@ -354,6 +353,15 @@ VEXA_LANE_KERNEL void column_chunk(const QdArrays& w, int i, int rows_e, ColumnP
     p.q_lo = q_hi;
     p.e_old_lo = e_old_hi;
     p.e_new_prev = e_new;
+}
+
+// Rows i..i+W-1 of the first column of q divide values i+1.. by values i..:
+// two runs of complex numbers, loaded and split into real and imaginary parts.
+template <class V>
+VEXA_LANE_KERNEL void first_quotients(const double* F, const QdArrays& w, int i) {
+    const lanes::CVec<V> num = lanes::load_pairs<V>(F + 2 * (i + 1));
+    const lanes::CVec<V> den = lanes::load_pairs<V>(F + 2 * i);
+    put_rows<V>(w.q_re, w.q_im, i, lanes::cdiv(num, den));
 }
 
 template <class V>
@@ -372,15 +380,8 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w, Conve
     put(w.q_re, w.q_im, 0, cdiv(F[1], a0));
     int i = 1;
     if constexpr (vec) {
-        using C = lanes::CVec<V>;
-        // Rows i..i+W-1 divide values i+1.. by values i..: two runs of
-        // complex numbers, loaded and split into real and imaginary parts.
         const auto* Fd = reinterpret_cast<const double*>(F);
-        for (; i + W <= 2 * M; i += W) {
-            const C num = lanes::load_pairs<V>(Fd + 2 * (i + 1));
-            const C den = lanes::load_pairs<V>(Fd + 2 * i);
-            put_rows<V>(w.q_re, w.q_im, i, lanes::cdiv(num, den));
-        }
+        for (; i + W <= 2 * M; i += W) first_quotients<V>(Fd, w, i);
     }
     for (; i < 2 * M; ++i) put(w.q_re, w.q_im, i, cdiv(F[i + 1], F[i]));
     for (i = 0; i <= 2 * M; ++i) w.e_re[i] = w.e_im[i] = 0.0;

@@ -27,7 +27,8 @@ enum class Isa { portable, avx2, avx512 };
 
 // The best instruction set of the running processor.
 inline Isa best_isa() {
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("fma"))
         return Isa::avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Isa::avx2;
     return Isa::portable;
@@ -48,10 +49,13 @@ struct Mask;
 
 #define VEXA_SHIFT_8(a, b) __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8)
 #define VEXA_SHIFT_4(a, b) __builtin_shufflevector(a, b, 1, 2, 3, 4)
+#define VEXA_SHIFT_2(a, b) __builtin_shufflevector(a, b, 1, 2)
 #define VEXA_EVEN_8(a, b) __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14)
 #define VEXA_EVEN_4(a, b) __builtin_shufflevector(a, b, 0, 2, 4, 6)
+#define VEXA_EVEN_2(a, b) __builtin_shufflevector(a, b, 0, 2)
 #define VEXA_ODD_8(a, b) __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15)
 #define VEXA_ODD_4(a, b) __builtin_shufflevector(a, b, 1, 3, 5, 7)
+#define VEXA_ODD_2(a, b) __builtin_shufflevector(a, b, 1, 3)
 
 // Defines Vec<W>, Mask<W> and their operations for one width and target.
 #define VEXA_DEFINE_LANES(W, TARGET)                                                              \
@@ -132,11 +136,35 @@ struct Mask;
 // For kernels over lane types: inlined into the target function that uses them.
 #define VEXA_LANE_KERNEL __attribute__((always_inline)) inline
 
-#define VEXA_AVX512 __attribute__((target("avx512f,avx512dq")))
+// (FMA is named with AVX-512 too, which every processor with AVX-512 has and
+// best_isa checks, so that 4- and 2-lane helpers inline into 8-lane kernels:
+// GCC inlines only into a target that has all of the callee's features.)
+#define VEXA_AVX512 __attribute__((target("avx512f,avx512dq,fma")))
 #define VEXA_AVX2 __attribute__((target("avx2,fma")))
 
 VEXA_DEFINE_LANES(8, VEXA_AVX512)
 VEXA_DEFINE_LANES(4, VEXA_AVX2)
+// Two lanes: no kernel runs on them whole; they serve steps that have only one
+// or two lanes' worth of work inside a wider kernel.
+VEXA_DEFINE_LANES(2, VEXA_AVX2)
+
+// The low lanes of a vector, and a vector widened with zeros in the new high
+// lanes: for work on a chunk whose high lanes are unused.
+VEXA_AVX512 inline Vec<4> low_half(Vec<8> a) {
+    return Vec<4>(__builtin_shufflevector(a.v, a.v, 0, 1, 2, 3));
+}
+
+VEXA_AVX2 inline Vec<2> low_half(Vec<4> a) {
+    return Vec<2>(__builtin_shufflevector(a.v, a.v, 0, 1));
+}
+
+VEXA_AVX512 inline Vec<8> widen(Vec<4> a) {
+    return Vec<8>(__builtin_shufflevector(a.v, Raw<4>::D{}, 0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+VEXA_AVX2 inline Vec<4> widen(Vec<2> a) {
+    return Vec<4>(__builtin_shufflevector(a.v, Raw<2>::D{}, 0, 1, 2, 3));
+}
 
 // Whether any lane of a mask is true.
 VEXA_AVX512 inline bool any(Mask<8> a) {
@@ -147,6 +175,11 @@ VEXA_AVX512 inline bool any(Mask<8> a) {
 VEXA_AVX2 inline bool any(Mask<4> a) {
     const auto m = reinterpret_cast<__m256i>(a.m);
     return _mm256_testz_si256(m, m) == 0;
+}
+
+VEXA_AVX2 inline bool any(Mask<2> a) {
+    const auto m = reinterpret_cast<__m128i>(a.m);
+    return _mm_testz_si128(m, m) == 0;
 }
 
 // a * b + c rounded once, as std::fma does it in the scalar code.
@@ -176,6 +209,11 @@ VEXA_AVX512 inline Vec<8> max_magnitude(Vec<8> c, Vec<8> d) {
 VEXA_AVX2 inline Vec<4> max_magnitude(Vec<4> c, Vec<4> d) {
     return Vec<4>(reinterpret_cast<Raw<4>::D>(
         _mm256_max_pd(reinterpret_cast<__m256d>(abs(c).v), reinterpret_cast<__m256d>(abs(d).v))));
+}
+
+VEXA_AVX2 inline Vec<2> max_magnitude(Vec<2> c, Vec<2> d) {
+    return Vec<2>(reinterpret_cast<Raw<2>::D>(
+        _mm_max_pd(reinterpret_cast<__m128d>(abs(c).v), reinterpret_cast<__m128d>(abs(d).v))));
 }
 
 // Lane i gets base[index[i]].

@@ -248,8 +248,16 @@ VEXA_AVX2 void lane_quotients_avx2(const double* in, double* out, int n) {
 }
 
 // The quotient-difference step x y / z the same way, x, y and z each as two
-// vectors in a row; every other group of lanes with only its even lanes live
-// (the others are to be thrown away, and are not compared).
+// vectors in a row. Group g of lanes has every lane live when g % 3 == 0, only
+// its even lanes when g % 3 == 1, and only its first qd_live_lanes(g) when
+// g % 3 == 2, on as few lanes as hold them; lanes not live are to be thrown
+// away, and are not compared.
+int qd_live_lanes(int group) { return 1 + group / 3 % 4; }
+
+bool qd_lane_unused(int group, int j) {
+    return (group % 3 == 1 && j % 2 == 1) || (group % 3 == 2 && j >= qd_live_lanes(group));
+}
+
 template <class V>
 VEXA_LANE_KERNEL void lane_qd_steps(const double* in, double* out, int n) {
     constexpr int W = V::width;
@@ -260,8 +268,11 @@ VEXA_LANE_KERNEL void lane_qd_steps(const double* in, double* out, int n) {
         const double* p = in + 6 * i;
         const vexa::lanes::CVec<V> x{V::load(p), V::load(p + W)},
             y{V::load(p + 2 * W), V::load(p + 3 * W)}, z{V::load(p + 4 * W), V::load(p + 5 * W)};
-        const vexa::lanes::CVec<V> q = (i / W) % 2 ? vexa::lanes::cmul_cdiv(x, y, z, even)
-                                                   : vexa::lanes::cmul_cdiv(x, y, z);
+        const int g = i / W;
+        const vexa::lanes::CVec<V> q =
+            g % 3 == 0   ? vexa::lanes::cmul_cdiv(x, y, z)
+            : g % 3 == 1 ? vexa::lanes::cmul_cdiv(x, y, z, even)
+                         : vexa::lanes::cmul_cdiv_first(x, y, z, qd_live_lanes(g));
         q.re.store(out + 2 * i);
         q.im.store(out + 2 * i + W);
     }
@@ -360,7 +371,7 @@ void test_lane_quotients() {
             [](auto at) {
                 return vexa::cdiv(vexa::cmul({at(0), at(1)}, {at(2), at(3)}), {at(4), at(5)});
             },
-            [](int group, int j) { return group % 2 == 1 && j % 2 == 1; });
+            qd_lane_unused);
     }
     // A subnormal divisor scaled as if its exponent were -1022 turns the
     // dividend's products subnormal and loses their low bits: the lanes must
