@@ -355,15 +355,6 @@ VEXA_LANE_KERNEL void column_chunk(const QdArrays& w, int i, int rows_e, ColumnP
     p.e_new_prev = e_new;
 }
 
-// Rows i..i+W-1 of the first column of q divide values i+1.. by values i..:
-// two runs of complex numbers, loaded and split into real and imaginary parts.
-template <class V>
-VEXA_LANE_KERNEL void first_quotients(const double* F, const QdArrays& w, int i) {
-    const lanes::CVec<V> num = lanes::load_pairs<V>(F + 2 * (i + 1));
-    const lanes::CVec<V> den = lanes::load_pairs<V>(F + 2 * i);
-    put_rows<V>(w.q_re, w.q_im, i, lanes::cdiv(num, den));
-}
-
 template <class V>
 VEXA_LANE_KERNEL int width_of() {
     if constexpr (std::is_same_v<V, Scalar>)
@@ -380,8 +371,15 @@ VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w, Conve
     put(w.q_re, w.q_im, 0, cdiv(F[1], a0));
     int i = 1;
     if constexpr (vec) {
+        using C = lanes::CVec<V>;
+        // Rows i..i+W-1 divide values i+1.. by values i..: two runs of
+        // complex numbers, loaded and split into real and imaginary parts.
         const auto* Fd = reinterpret_cast<const double*>(F);
-        for (; i + W <= 2 * M; i += W) first_quotients<V>(Fd, w, i);
+        for (; i + W <= 2 * M; i += W) {
+            const C num = lanes::load_pairs<V>(Fd + 2 * (i + 1));
+            const C den = lanes::load_pairs<V>(Fd + 2 * i);
+            put_rows<V>(w.q_re, w.q_im, i, lanes::cdiv(num, den));
+        }
     }
     for (; i < 2 * M; ++i) put(w.q_re, w.q_im, i, cdiv(F[i + 1], F[i]));
     for (i = 0; i <= 2 * M; ++i) w.e_re[i] = w.e_im[i] = 0.0;
