@@ -49,17 +49,19 @@ def paths(answer):
     ]
 
 
+@pytest.mark.parametrize("by_keyword", [False, True], ids=["positional", "keyword"])
 @pytest.mark.parametrize("cls", CLASSES)
-def test_no_reference_or_memory_leaks(cls):
+def test_no_reference_or_memory_leaks(cls, by_keyword):
+    # (Positional calls take a shorter way in than pybind11's dispatch.)
     m = cls()
     answer = np.ones(5)
     for label, Fs, t, exc in paths(answer):
         def call():
             if exc is None:
-                m(Fs, t)
+                m(Fs=Fs, t=t) if by_keyword else m(Fs, t)
             else:
                 with pytest.raises(exc):
-                    m(Fs, t)
+                    m(Fs=Fs, t=t) if by_keyword else m(Fs, t)
 
         for _ in range(20):  # warm up caches of numpy and pybind11
             call()

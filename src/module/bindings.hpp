@@ -30,6 +30,19 @@ struct TimesArg {
     pybind11::object array;
 };
 
+// The caster's step (see the end of this file): t as the array an array call
+// reads, or false, with no error set, where that overload does not take t.
+inline bool load_times(pybind11::handle src, bool convert, TimesArg& out) {
+    if (!convert && !TimeArray::check_(src)) return false;
+    auto array = readable_array<double>(src);
+    if (!array) {
+        PyErr_Clear();  // as pybind11's caster: the overload just does not match
+        return false;
+    }
+    out.array = std::move(array);
+    return true;
+}
+
 // An option: a record field that is either an int or a double.
 template <class Record>
 struct Option {
@@ -128,6 +141,51 @@ Record record_from_kwargs(const pybind11::kwargs& kwargs) {
     return record;
 }
 
+// m(Fs, t) with both arguments given by position, as nearly every call is,
+// without pybind11's overload dispatch: that dispatch (a bound method made,
+// the arguments packed for each overload, the type of self looked up) took
+// about 0.27 us of a 0.57 us scalar Stehfest call. The forms taken here are
+// those that the dispatch's first pass, which converts nothing, gives to the
+// same overloads: a float (or float subclass) t to the scalar one, and to the
+// array one a float64 array, through the same loading step. Anything else,
+// every call with a keyword, and every call on a subclass goes through
+// pybind11's dispatch as before. Errors leave as they do from that dispatch,
+// by pybind11's own translation.
+template <class Record>
+struct DirectCall {
+    // The class, and the call slot that CPython gave it for __call__.
+    static inline PyTypeObject* type = nullptr;
+    static inline ternaryfunc dispatch = nullptr;
+
+    static PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
+        if (kwargs != nullptr || Py_TYPE(self) != type || PyTuple_GET_SIZE(args) != 2)
+            return dispatch(self, args, kwargs);
+        PyObject* Fs = PyTuple_GET_ITEM(args, 0);
+        PyObject* t = PyTuple_GET_ITEM(args, 1);
+        auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
+        if (!inst->simple_layout || !inst->simple_holder_constructed || !PyCallable_Check(Fs))
+            return dispatch(self, args, kwargs);
+        const bool scalar = PyFloat_Check(t);
+        TimesArg times;
+        if (!scalar && !load_times(t, false, times)) return dispatch(self, args, kwargs);
+        const auto& record = *static_cast<const Record*>(inst->simple_value_holder[0]);
+        try {
+            pybind11::detail::loader_life_support guard{};
+            const auto fn = pybind11::reinterpret_borrow<pybind11::function>(Fs);
+            if (scalar)
+                return PyFloat_FromDouble(
+                    MethodTraits<Record>::scalar(record, fn, PyFloat_AS_DOUBLE(t)));
+            return MethodTraits<Record>::array(record, fn, times).release().ptr();
+        } catch (pybind11::error_already_set& e) {
+            e.restore();
+            return nullptr;
+        } catch (...) {
+            pybind11::detail::try_translate_exceptions();
+            return nullptr;
+        }
+    }
+};
+
 template <class Record>
 void register_method(pybind11::module_& m) {
     using Traits = MethodTraits<Record>;
@@ -145,6 +203,10 @@ void register_method(pybind11::module_& m) {
     }
     cls.def("__call__", Traits::scalar, pybind11::arg("Fs"), pybind11::arg("t"), scalar_call_doc);
     cls.def("__call__", Traits::array, pybind11::arg("Fs"), pybind11::arg("t"), array_call_doc);
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    DirectCall<Record>::type = type;
+    DirectCall<Record>::dispatch = type->tp_call;
+    type->tp_call = &DirectCall<Record>::call;
 }
 
 // The time-array frame: the times, the number of times n = length of the
@@ -174,16 +236,7 @@ template <>
 struct type_caster<vexa::TimesArg> {
     PYBIND11_TYPE_CASTER(vexa::TimesArg, handle_type_name<vexa::TimeArray>::name);
 
-    bool load(handle src, bool convert) {
-        if (!convert && !vexa::TimeArray::check_(src)) return false;
-        auto array = vexa::readable_array<double>(src);
-        if (!array) {
-            PyErr_Clear();  // as pybind11's caster: the overload just does not match
-            return false;
-        }
-        value.array = std::move(array);
-        return true;
-    }
+    bool load(handle src, bool convert) { return vexa::load_times(src, convert, value); }
 
     static handle cast(const vexa::TimesArg& src, return_value_policy, handle) {
         return src.array.inc_ref();
