@@ -364,7 +364,10 @@ VEXA_LANE_KERNEL int width_of() {
 }
 
 template <class V>
-VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& w, Convergents& cf) {
+VEXA_LANE_KERNEL void qd_table(int M, const Complex* F, const QdArrays& arrays, Convergents& cf) {
+    // A copy of the array pointers that no store can reach: through the
+    // caller's, the compiler reloads them after every store of a row.
+    const QdArrays w = arrays;
     constexpr bool vec = !std::is_same_v<V, Scalar>;
     const int W = width_of<V>();
     const Complex a0{F[0].real() * 0.5, F[0].imag() * 0.5};

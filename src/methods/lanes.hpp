@@ -196,16 +196,22 @@ VEXA_AVX2 inline Vec<4> fma(Vec<4> a, Vec<4> b, Vec<4> c) {
 }
 
 // The larger of |c| and |d| lane by lane, as the scalar code picks it
-// (|c| >= |d| ? |c| : |d|): the max instructions also return their second
-// operand when either is NaN.
-// (The masked form with every lane set: the plain 512-bit one fills its unused
-// pass-through operand from a deliberately undefined value, which GCC's own
-// warnings flag.)
+// (|c| >= |d| ? |c| : |d|) wherever neither is NaN. Where one is, the lane's
+// value does not matter: the divisor's scaled parts, its squared magnitude
+// and so both parts of the quotient come out NaN, and the callers send such
+// lanes to the scalar function.
+// The 512-bit form is one instruction (range: larger magnitude, sign
+// cleared; with a quiet NaN it gives the other operand's magnitude) where
+// two absolute values and a max took three. In one time's table that step
+// runs on the ports that set the pace, and the table was 2% faster.
 VEXA_AVX512 inline Vec<8> max_magnitude(Vec<8> c, Vec<8> d) {
-    const auto ac = reinterpret_cast<__m512d>(abs(c).v), ad = reinterpret_cast<__m512d>(abs(d).v);
-    return Vec<8>(reinterpret_cast<Raw<8>::D>(_mm512_mask_max_pd(ac, 0xff, ac, ad)));
+    constexpr int larger_magnitude_sign_cleared = 0x0b;
+    return Vec<8>(reinterpret_cast<Raw<8>::D>(_mm512_range_pd(reinterpret_cast<__m512d>(c.v),
+                                                              reinterpret_cast<__m512d>(d.v),
+                                                              larger_magnitude_sign_cleared)));
 }
 
+// (The max instructions return their second operand when either is NaN.)
 VEXA_AVX2 inline Vec<4> max_magnitude(Vec<4> c, Vec<4> d) {
     return Vec<4>(reinterpret_cast<Raw<4>::D>(
         _mm256_max_pd(reinterpret_cast<__m256d>(abs(c).v), reinterpret_cast<__m256d>(abs(d).v))));
