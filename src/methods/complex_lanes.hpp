@@ -167,9 +167,12 @@ VEXA_LANE_KERNEL CVec<V> cmul_cdiv(CVec<V> x, CVec<V> y, CVec<V> z,
 // divisor's exponent field is out of the scaling range when, less 1 << 52, it
 // is above 2044 << 52 as an unsigned number (field 0, 2046 or 2047), and the
 // two tests of the quotient are joined by the branch's own mask test. A time
-// alone runs this step with every 512-bit operation on the one port that
-// does them, so the generic form's mask arithmetic (a negation, an OR, a
-// vector made of the mask and tested again) costs time there.
+// alone keeps the two ports that do 512-bit operations about as busy as the
+// divider, so the generic form's mask arithmetic (a negation, an OR, a
+// vector made of the mask and tested again) costs time there. (So does any
+// trade of divisions for products: a reciprocal with two correction steps,
+// which gives the quotient's bits with one division for both parts, made the
+// table 12% slower, and 3% when one chunk in four took it.)
 VEXA_AVX512 inline CVec<Vec<8>> cmul_cdiv_in_masks(CVec<Vec<8>> x, CVec<Vec<8>> y, CVec<Vec<8>> z,
                                                    __mmask8 live) {
     Mask<8> unused;  // the generic check, left for the compiler to drop

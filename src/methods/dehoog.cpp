@@ -223,7 +223,7 @@ struct QdArrays {
 // Each complex number sits in one SSE2 register as (re, im), so a product
 // takes two multiplications and one addition where scalar code takes six
 // operations: beside the table's 512-bit work, scalar arithmetic competes for
-// the one port that does it. The operations are the scalar ones, lane by
+// the same vector ports. The operations are the scalar ones, lane by
 // lane: x - y is computed as x + (-y), which IEEE arithmetic defines it to
 // be. A step whose c, A or B holds a NaN anywhere is done again in scalar
 // arithmetic, where the products' Annex G cases live: without a NaN there,
