@@ -21,9 +21,13 @@ struct Line {
     double T, gamma;
 };
 
-inline Line sample_line(const DeHoog& opts, double t) {
+// -ln(TOL) / 2, the numerator of every time's gamma: one logarithm per call
+// of the steps below, not one per time.
+inline double gamma_numerator(const DeHoog& opts) { return std::log(opts.TOL) * -0.5; }
+
+inline Line sample_line(const DeHoog& opts, double numerator, double t) {
     const double T = t * opts.T_FACTOR;
-    return {T, (std::log(opts.TOL) * -0.5) / T};
+    return {T, numerator / T};
 }
 
 inline std::size_t idx(int i) { return static_cast<std::size_t>(i); }
@@ -77,8 +81,8 @@ VEXA_LANE_KERNEL lanes::CVec<V> value_at(const double* F, typename lanes::Raw<V:
 // scalar operations; the remainder step runs per lane through finish().
 // work holds room for (6M + 2) complex lane vectors.
 template <class V>
-VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, const double* t, int first,
-                                     const Complex* values, double* f, double* work) {
+VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, double numerator, const double* t,
+                                     int first, const Complex* values, double* f, double* work) {
     using C = lanes::CVec<V>;
     constexpr int W = V::width;
     const int M = opts.M;
@@ -125,7 +129,7 @@ VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, const double* t, int fi
     Line line[W];
     C z;
     for (int j = 0; j < W; ++j) {
-        line[j] = sample_line(opts, t[first + j]);
+        line[j] = sample_line(opts, numerator, t[first + j]);
         const Complex zj = evaluation_point(t[first + j], line[j].T);
         z.re.set(j, zj.real());
         z.im.set(j, zj.imag());
@@ -147,17 +151,19 @@ VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, const double* t, int fi
                               {B2.re[j], B2.im[j]}, t[first + j], line[j]);
 }
 
-VEXA_AVX512 int combine_avx512(const DeHoog& opts, const double* t, int n_times,
+VEXA_AVX512 int combine_avx512(const DeHoog& opts, double numerator, const double* t, int n_times,
                                const Complex* values, double* f, double* work) {
     int i = 0;
-    for (; i + 8 <= n_times; i += 8) evaluate_lanes<lanes::Vec<8>>(opts, t, i, values, f, work);
+    for (; i + 8 <= n_times; i += 8)
+        evaluate_lanes<lanes::Vec<8>>(opts, numerator, t, i, values, f, work);
     return i;
 }
 
-VEXA_AVX2 int combine_avx2(const DeHoog& opts, const double* t, int n_times,
+VEXA_AVX2 int combine_avx2(const DeHoog& opts, double numerator, const double* t, int n_times,
                            const Complex* values, double* f, double* work) {
     int i = 0;
-    for (; i + 4 <= n_times; i += 4) evaluate_lanes<lanes::Vec<4>>(opts, t, i, values, f, work);
+    for (; i + 4 <= n_times; i += 4)
+        evaluate_lanes<lanes::Vec<4>>(opts, numerator, t, i, values, f, work);
     return i;
 }
 
@@ -174,8 +180,9 @@ void dehoog_fill(const DeHoog& opts, const double* t, int n_times, Complex* poin
     // With no times the order is unchecked and may be anything: form no size from it.
     if (n_times == 0) return;
     const int len = 2 * opts.M + 1;
+    const double numerator = gamma_numerator(opts);
     for (int i = 0; i < n_times; ++i) {
-        const Line line = sample_line(opts, t[i]);
+        const Line line = sample_line(opts, numerator, t[i]);
         Complex* p = points + std::ptrdiff_t{i} * len;
         for (int k = 0; k < len; ++k) p[k] = {line.gamma, (k * pi) / line.T};
     }
@@ -453,12 +460,17 @@ VEXA_AVX2 void qd_table_avx2(int M, const Complex* F, const QdArrays& w, Converg
 
 // The table and the recurrences that follow it, then the remainder step.
 double DeHoogWorkspace::evaluate(const DeHoog& opts, double t, const Complex* F, lanes::Isa isa) {
+    return evaluate(opts, gamma_numerator(opts), t, F, isa);
+}
+
+double DeHoogWorkspace::evaluate(const DeHoog& opts, double numerator, double t, const Complex* F,
+                                 lanes::Isa isa) {
     const int M = M_;
     const std::size_t rows = idx(2 * M + 1 + detail::dehoog_spare_rows);
     double* block = block_;
     const QdArrays w{block, block + rows, block + 2 * rows, block + 3 * rows,
                      reinterpret_cast<Complex*>(block + 4 * rows)};
-    const Line line = sample_line(opts, t);
+    const Line line = sample_line(opts, numerator, t);
     Convergents cf;
     cf.z = evaluation_point(t, line.T);
     if (isa == lanes::Isa::avx512)
@@ -475,19 +487,20 @@ void dehoog_combine(const DeHoog& opts, const double* t, int n_times, const Comp
                     double* f, lanes::Isa isa) {
     if (n_times == 0) return;
     const int len = 2 * opts.M + 1;
+    const double numerator = gamma_numerator(opts);
     int done = 0;
     if (isa != lanes::Isa::portable && n_times >= 4) {
         // q, e and d of every lane: (6M + 2) complex vectors of up to 8 lanes.
         std::vector<double> work((std::size_t{6} * static_cast<std::size_t>(opts.M) + 2) * 2 * 8);
         if (isa == lanes::Isa::avx512)
-            done = combine_avx512(opts, t, n_times, values, f, work.data());
+            done = combine_avx512(opts, numerator, t, n_times, values, f, work.data());
         else
-            done = combine_avx2(opts, t, n_times, values, f, work.data());
+            done = combine_avx2(opts, numerator, t, n_times, values, f, work.data());
     }
     if (done == n_times) return;
     DeHoogWorkspace work(opts.M);
     for (int i = done; i < n_times; ++i)
-        f[i] = work.evaluate(opts, t[i], values + std::ptrdiff_t{i} * len, isa);
+        f[i] = work.evaluate(opts, numerator, t[i], values + std::ptrdiff_t{i} * len, isa);
 }
 
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times, const Complex* values,

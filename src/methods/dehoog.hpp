@@ -61,6 +61,10 @@ public:
     double evaluate(const DeHoog& opts, double t, const std::complex<double>* F,
                     lanes::Isa isa = lanes::Isa::portable);
 
+    // The same with -ln(TOL) / 2 worked out by the caller, once for many times.
+    double evaluate(const DeHoog& opts, double gamma_numerator, double t,
+                    const std::complex<double>* F, lanes::Isa isa);
+
 private:
     static constexpr int local_order = 64;
 
