@@ -81,20 +81,26 @@ def test_no_reference_or_memory_leaks(cls, by_keyword):
             assert grew < 4 * 1024 * 1024, (label, grew)
 
 
+# Batches from 32 MiB on are always mapped by the module itself, one block a
+# call; from 1 MiB on, the arrays Fs makes come from the module's handler too,
+# mapped or from malloc.
+@pytest.mark.parametrize("batch_bytes, calls", [(33 << 20, 12), (3 << 19, 200)])
 @pytest.mark.parametrize("cls", CLASSES)
-def test_large_batches_give_their_memory_back(cls):
-    # Batches from 32 MiB on are always mapped by the module itself, one
-    # block a call.
+def test_large_batches_give_their_memory_back(cls, batch_bytes, calls):
     per_time = {_vexa.Stehfest: 18 * 8, _vexa.Talbot: 50 * 16, _vexa.DeHoog: 81 * 16}[cls]
-    t = np.linspace(0.5, 3.0, (33 << 20) // per_time)
+    t = np.linspace(0.5, 3.0, batch_bytes // per_time)
     m = cls()
-    Fs = lambda s: 1.0 / (s + 1.0)
+
+    def Fs(s):
+        np.ones(1 << 16).sum()  # a temporary below 1 MiB: from malloc, through the handler
+        return 1.0 / (s + 1.0)
+
     for _ in range(2):
         m(Fs, t)
     gc.collect()
     tracemalloc.start()
     rss = rss_bytes()
-    for _ in range(12):
+    for _ in range(calls):
         m(Fs, t)
     gc.collect()
     traced, _ = tracemalloc.get_traced_memory()

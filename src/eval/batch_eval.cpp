@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,19 +44,23 @@ bool own_block_pays(std::size_t bytes) {
 
 std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
-// Memory for the large arrays we create, straight from the kernel in blocks
-// aligned to 2 MiB, so that transparent huge pages can back all of it: one
-// fault clears each 2 MiB. numpy asks for huge pages too, from 4 MiB on, but
-// its fresh blocks come from malloc at a page offset that differs from one
-// process to the next: the 2 MiB at their ends then fault in 4 KiB pages,
-// about 512 traps at roughly a microsecond each. (At 10^4 Talbot times this
-// took 400-900 faults off each call, and made the process-to-process spread
-// of its time much smaller.) The block's first 64 bytes record its length;
-// the data follow them.
+// Memory for large arrays, straight from the kernel in blocks aligned to
+// 2 MiB, so that transparent huge pages can back all of it: one fault clears
+// each 2 MiB. numpy asks for huge pages too, from 4 MiB on, but its fresh
+// blocks come from malloc at a page offset that differs from one process to
+// the next: the 2 MiB at their ends then fault in 4 KiB pages, about 512
+// traps at roughly a microsecond each. (At 10^4 Talbot times this took
+// 400-900 faults off each call, and made the process-to-process spread of its
+// time much smaller.) Blocks for which that does not pay (own_block_pays)
+// come from malloc. Every block starts with a 64-byte header that holds the
+// length of a mapped block, or 0 for one from malloc; the data follow it.
 constexpr std::size_t block_header = 64;
 
-void* huge_malloc(void*, std::size_t size) {
-    if (size > SIZE_MAX - block_header - 2 * huge_page) return nullptr;
+std::size_t& header_of(void* data) {
+    return *reinterpret_cast<std::size_t*>(static_cast<char*>(data) - block_header);
+}
+
+void* mapped_block(std::size_t size) {
     const std::size_t length = round_up(size + block_header, huge_page);
     const std::size_t reserve = length + huge_page;
     void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -68,28 +73,52 @@ void* huge_malloc(void*, std::size_t size) {
         munmap(reinterpret_cast<void*>(base + length), start + reserve - (base + length));
     // Only a hint: without transparent huge pages the block is as good as malloc's.
     madvise(reinterpret_cast<void*>(base), length, MADV_HUGEPAGE);
-    *reinterpret_cast<std::size_t*>(base) = length;
-    return reinterpret_cast<void*>(base + block_header);
+    void* data = reinterpret_cast<void*>(base + block_header);
+    header_of(data) = length;
+    return data;
+}
+
+void* heap_block(void* raw) {
+    if (raw == nullptr) return nullptr;
+    void* data = static_cast<char*>(raw) + block_header;
+    header_of(data) = 0;
+    return data;
+}
+
+void* huge_malloc(void*, std::size_t size) {
+    if (size > SIZE_MAX - block_header - 2 * huge_page) return nullptr;
+    if (own_block_pays(size)) return mapped_block(size);
+    return heap_block(std::malloc(size + block_header));
 }
 
 void huge_free(void*, void* ptr, std::size_t) {
     if (ptr == nullptr) return;
+    const std::size_t length = header_of(ptr);
     void* base = static_cast<char*>(ptr) - block_header;
-    munmap(base, *static_cast<std::size_t*>(base));
+    if (length == 0)
+        std::free(base);
+    else
+        munmap(base, length);
 }
 
-void* huge_calloc(void* ctx, std::size_t count, std::size_t size) {
-    // (Fresh anonymous memory reads as zeros.)
+void* huge_calloc(void*, std::size_t count, std::size_t size) {
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
-    return huge_malloc(ctx, count * size);
+    const std::size_t bytes = count * size;
+    if (bytes > SIZE_MAX - block_header - 2 * huge_page) return nullptr;
+    // (Fresh anonymous memory reads as zeros.)
+    if (own_block_pays(bytes)) return mapped_block(bytes);
+    return heap_block(std::calloc(1, bytes + block_header));
 }
 
 void* huge_realloc(void* ctx, void* ptr, std::size_t size) {
     if (ptr == nullptr) return huge_malloc(ctx, size);
+    if (size > SIZE_MAX - block_header - 2 * huge_page) return nullptr;
+    const std::size_t length = header_of(ptr);
+    if (length == 0)
+        return heap_block(std::realloc(static_cast<char*>(ptr) - block_header, size + block_header));
     void* moved = huge_malloc(ctx, size);
     if (moved == nullptr) return nullptr;
-    const std::size_t old =
-        *reinterpret_cast<std::size_t*>(static_cast<char*>(ptr) - block_header) - block_header;
+    const std::size_t old = length - block_header;
     std::memcpy(moved, ptr, old < size ? old : size);
     huge_free(ctx, ptr, old);
     return moved;
@@ -140,6 +169,37 @@ const HandlerApi& handler_api() {
     return api;
 }
 
+// While this lives, numpy takes the memory of new arrays from our handler
+// (where numpy has the handler interface), and keeps that handler with each
+// array to give the memory back through it; the previous handler comes back
+// at the end, with any pending error kept aside meanwhile. (Should putting it
+// back fail, numpy's arrays would keep coming from our handler, which serves
+// any size: still correct.)
+class HandlerScope {
+public:
+    explicit HandlerScope(bool active) {
+        const HandlerApi& api = handler_api();
+        if (!active || api.set_handler == nullptr) return;
+        previous_ = api.set_handler(api.capsule);
+        if (previous_ == nullptr) throw py::error_already_set();
+    }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+    ~HandlerScope() {
+        if (previous_ == nullptr) return;
+        py::error_scope pending;
+        PyObject* restored = handler_api().set_handler(previous_);
+        Py_DECREF(previous_);
+        if (restored == nullptr)
+            PyErr_Clear();
+        else
+            Py_DECREF(restored);
+    }
+
+private:
+    PyObject* previous_ = nullptr;
+};
+
 // A mid-sized array's memory may be fresh from the kernel (where numpy of
 // before 1.22 leaves no choice of block), and a first write to each 4 KiB page
 // traps into the kernel, which costs here about as much as filling the page.
@@ -176,32 +236,13 @@ py::array_t<T, py::array::forcecast> new_vector(py::ssize_t n) {
             api.PyArray_NewFromDescr_(api.PyArray_Type_, py::dtype::of<T>().release().ptr(), 1,
                                       shape, nullptr, nullptr, 0, nullptr));
     };
-    const HandlerApi& handler = handler_api();
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
-    if (handler.set_handler == nullptr || !own_block_pays(bytes)) {
-        // (Not through a default-constructed array: pybind11 would first make
-        // an empty one, a quarter of a microsecond on every call.)
-        auto array = make();
-        if (!array) throw py::error_already_set();
-        return array;
-    }
-    // numpy takes the memory from the current handler and keeps that handler
-    // with the array, which gives the memory back through it.
-    PyObject* previous = handler.set_handler(handler.capsule);
-    if (previous == nullptr) throw py::error_already_set();
-    auto array = make();
-    {
-        // (A failed allocation's error waits while the handler goes back.
-        // Should that fail, numpy's arrays would keep coming from this
-        // handler, which serves any size: still correct.)
-        py::error_scope pending;
-        PyObject* restored = handler.set_handler(previous);
-        Py_DECREF(previous);
-        if (restored == nullptr)
-            PyErr_Clear();
-        else
-            Py_DECREF(restored);
-    }
+    // (Not through a default-constructed array: pybind11 would first make an
+    // empty one, a quarter of a microsecond on every call.)
+    auto array = [&] {
+        HandlerScope scope(bytes >= least_own_block);
+        return make();
+    }();
     if (!array) throw py::error_already_set();
     return array;
 }
@@ -237,7 +278,15 @@ template <class T>
 const T* SampleBatch<T>::evaluate(const py::function& Fs) {
     // (One positional argument by vectorcall: pybind11's call operator would
     // first pack it into a tuple.)
-    auto result = py::reinterpret_steal<py::object>(PyObject_CallOneArg(Fs.ptr(), argument_.ptr()));
+    auto result = [&] {
+        // Fs's own large arrays, its temporaries and most often its answer,
+        // come from our blocks as well. From malloc's heap, freeing the answer
+        // at the end of the call made glibc hand the heap's top back to the
+        // kernel (about a third of a 10^4-time Stehfest call's own time), and
+        // the next call's Fs then faulted those pages back in, 4 KiB at a time.
+        HandlerScope scope(static_cast<std::size_t>(n_) * sizeof(T) >= least_own_block);
+        return py::reinterpret_steal<py::object>(PyObject_CallOneArg(Fs.ptr(), argument_.ptr()));
+    }();
     if (!result) throw py::error_already_set();
     // Fs may keep or return its argument; we no longer need our reference.
     argument_ = py::object();

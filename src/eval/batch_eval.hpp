@@ -42,7 +42,9 @@ public:
 
     T* points() { return points_; }
 
-    // Calls Fs once on the batch. The n values stay valid while this object lives.
+    // Calls Fs once on the batch. The n values stay valid while this object
+    // lives. For a batch of 1 MiB or more, the arrays that numpy makes while
+    // Fs runs take their memory from the module's handler (batch_eval.cpp).
     const T* evaluate(const pybind11::function& Fs);
 
 private:
