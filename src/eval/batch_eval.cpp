@@ -85,11 +85,19 @@ void* heap_block(void* raw) {
     return data;
 }
 
-void* huge_malloc(void*, std::size_t size) {
-    if (size > SIZE_MAX - block_header - 2 * huge_page) return nullptr;
+// The largest block asked for that its header and the alignment to 2 MiB
+// still fit in a size_t.
+constexpr std::size_t largest_block = SIZE_MAX - block_header - 2 * huge_page;
+
+void* new_block(std::size_t size, bool zeroed) {
+    if (size > largest_block) return nullptr;
+    // (Fresh anonymous memory reads as zeros.)
     if (own_block_pays(size)) return mapped_block(size);
-    return heap_block(std::malloc(size + block_header));
+    return heap_block(zeroed ? std::calloc(1, size + block_header)
+                             : std::malloc(size + block_header));
 }
+
+void* huge_malloc(void*, std::size_t size) { return new_block(size, false); }
 
 void huge_free(void*, void* ptr, std::size_t) {
     if (ptr == nullptr) return;
@@ -103,16 +111,12 @@ void huge_free(void*, void* ptr, std::size_t) {
 
 void* huge_calloc(void*, std::size_t count, std::size_t size) {
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
-    const std::size_t bytes = count * size;
-    if (bytes > SIZE_MAX - block_header - 2 * huge_page) return nullptr;
-    // (Fresh anonymous memory reads as zeros.)
-    if (own_block_pays(bytes)) return mapped_block(bytes);
-    return heap_block(std::calloc(1, bytes + block_header));
+    return new_block(count * size, true);
 }
 
 void* huge_realloc(void* ctx, void* ptr, std::size_t size) {
     if (ptr == nullptr) return huge_malloc(ctx, size);
-    if (size > SIZE_MAX - block_header - 2 * huge_page) return nullptr;
+    if (size > largest_block) return nullptr;
     const std::size_t length = header_of(ptr);
     if (length == 0)
         return heap_block(std::realloc(static_cast<char*>(ptr) - block_header, size + block_header));
