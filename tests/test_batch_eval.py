@@ -109,26 +109,28 @@ def test_arrays_fs_makes_during_a_large_call(cls, n, dtype):
     # From a 1 MiB batch on, numpy takes the memory of the arrays that Fs
     # makes from the module's handler while Fs runs, and gives it back through
     # that handler whenever they go: small and large ones, grown, shrunk,
-    # zeroed, kept past the call.
+    # zeroed, kept past the call. The second call's blocks may be the first
+    # call's, freed and kept for reuse: a zeroed one must still read as zeros.
     big_t = np.linspace(0.5, 3.0, (1 << 20) // (n * np.dtype(dtype).itemsize) + 1)
     kept = []
 
     def F(s):
-        arrays = (np.zeros(3), np.zeros(s.size), np.arange(10.0), s + 1.0)
+        arrays = (np.zeros(3), np.zeros(s.size, s.dtype), np.arange(10.0), s + 1.0)
         kept.append((handler_name(),) + arrays)
         arrays[1].resize(5000, refcheck=False)  # a large block shrunk
         arrays[2].resize(s.size + 7, refcheck=False)  # a small one grown large
         return exact(s)
 
-    f = cls()(F, big_t)
-    assert handler_name() == "default_allocator"
-    inside, zeros, big_zeros, ramp, shifted = kept[0]
-    assert inside == "vexa_huge_pages"
-    assert all(handler_name(a) == "vexa_huge_pages" for a in (zeros, big_zeros, ramp, shifted))
-    assert not zeros.any() and not big_zeros.any()
-    np.testing.assert_array_equal(ramp[:10], np.arange(10.0))
-    np.testing.assert_array_equal(f, cls()(exact, big_t))
-    del kept[:]
+    for _ in range(2):
+        f = cls()(F, big_t)
+        assert handler_name() == "default_allocator"
+        inside, zeros, big_zeros, ramp, shifted = kept.pop()
+        assert inside == "vexa_huge_pages"
+        assert all(handler_name(a) == "vexa_huge_pages" for a in (zeros, big_zeros, ramp, shifted))
+        assert not zeros.any() and not big_zeros.any()
+        np.testing.assert_array_equal(ramp[:10], np.arange(10.0))
+        np.testing.assert_array_equal(f, cls()(exact, big_t))
+        del inside, zeros, big_zeros, ramp, shifted
 
     # A small batch leaves numpy's own handler in place; so does a failed call.
     cls()(lambda s: kept.append(handler_name()) or exact(s), [1.0, 2.0])

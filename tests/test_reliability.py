@@ -7,6 +7,7 @@ import sys
 import threading
 import time
 import tracemalloc
+import warnings
 
 import numpy as np
 import pytest
@@ -109,6 +110,61 @@ def test_large_batches_give_their_memory_back(cls, batch_bytes, calls):
     assert traced < 64 * 1024, traced
     if not SANITIZED:
         assert grew < 64 * 1024 * 1024, grew
+
+
+def wait_for_rss_below(limit, seconds=30.0):
+    deadline = time.monotonic() + seconds
+    while rss_bytes() > limit and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return rss_bytes() <= limit
+
+
+BIG_BATCH_T = np.linspace(0.5, 3.0, (64 << 20) // (18 * 8))  # a 64 MiB Stehfest batch
+
+
+# Large blocks freed by a call are kept for about a second, for the next
+# call to reuse; then they go back to the kernel.
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine holds freed blocks on purpose")
+def test_kept_blocks_go_back_to_the_kernel():
+    gc.collect()
+    rss = rss_bytes()
+    _vexa.Stehfest()(lambda s: 1.0 / (s + 1.0), BIG_BATCH_T)
+    assert wait_for_rss_below(rss + (32 << 20)), rss_bytes() - rss
+
+
+# A child forked while blocks are kept gives its copies back at once, and
+# keeps and gives back its own like any process.
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine holds freed blocks on purpose")
+def test_forked_child_gives_back_what_its_parent_kept():
+    m = _vexa.Stehfest()
+    m(lambda s: 1.0 / (s + 1.0), BIG_BATCH_T)
+    read_end, write_end = os.pipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running
+        parent_rss = rss_bytes()
+        pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read_end)
+            dropped = parent_rss - rss_bytes()
+            m(lambda s: 1.0 / (s + 1.0), BIG_BATCH_T)
+            after = rss_bytes()
+            released = wait_for_rss_below(after - (128 << 20))
+            os.write(write_end, f"{dropped} {after - rss_bytes()} {released}".encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    deadline = time.monotonic() + 120
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            pytest.fail("the child did not finish")
+        time.sleep(0.05)
+    with os.fdopen(read_end) as f:
+        dropped, released_bytes, released = f.read().split()
+    assert int(dropped) > 128 << 20, dropped
+    assert released == "True", released_bytes
 
 
 def test_threads_see_consistent_option_snapshots():

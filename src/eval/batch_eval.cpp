@@ -1,14 +1,19 @@
 #include "eval/batch_eval.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace py = pybind11;
 
@@ -60,8 +65,138 @@ std::size_t& header_of(void* data) {
     return *reinterpret_cast<std::size_t*>(static_cast<char*>(data) - block_header);
 }
 
+// Blocks that were freed are kept for about a second before they go back to
+// the kernel, and a new block of the same length takes one of them rather than
+// fresh memory. The kernel clears every fresh page at its first write: for a
+// 10^6-time Stehfest call, whose argument, Fs's temporary and answer are 144 MB
+// each, that clearing was about as long as all the rest of the call's own work,
+// and as long again inside Fs, on every call, since each call frees what it
+// made. (Measured, calls in a loop: 1.7 -> 1.2 ns per point of the call's own
+// time, and Fs 95 -> 55 ms.) Only blocks freed in the last second are held, so
+// the memory held beyond what the process used anyway is at most what it freed
+// in that second; a thread of ours gives them back once they are due, and lives
+// only while some are held.
+class SpareBlocks {
+public:
+    static SpareBlocks& get() {
+        // Never destroyed: the thread below may still use it while the process exits.
+        static SpareBlocks* const blocks = new SpareBlocks;
+        return *blocks;
+    }
+
+    // A kept block of exactly this length (its contents are stale), or null.
+    void* take(std::size_t length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = count_ - 1; i >= 0; --i) {
+            if (spares_[i].length != length) continue;
+            void* base = spares_[i].base;
+            remove(i);
+            return base;
+        }
+        return nullptr;
+    }
+
+    // Keeps the mapped block [base, base + length), or unmaps it when there is
+    // no thread to give it back in time.
+    void keep(void* base, std::size_t length) {
+        Spare evicted{nullptr, 0, {}};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!reaping_) {
+                try {
+                    std::thread([this] { reap(); }).detach();
+                    reaping_ = true;
+                } catch (const std::exception&) {
+                    // (No thread to be had: the block goes back at once.)
+                }
+            }
+            if (reaping_) {
+                if (count_ == capacity) {
+                    evicted = spares_[0];
+                    remove(0);
+                }
+                spares_[count_++] = {base, length, Clock::now()};
+                base = nullptr;
+            }
+        }
+        if (evicted.base != nullptr) munmap(evicted.base, evicted.length);
+        if (base != nullptr) munmap(base, length);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kept_for = std::chrono::seconds(1);
+    static constexpr int capacity = 16;
+
+    struct Spare {
+        void* base;
+        std::size_t length;
+        Clock::time_point freed;
+    };
+
+    SpareBlocks() {
+        // A child process has only the thread that forked: it must not find
+        // the lock held by another, and it gives back what its parent kept.
+        pthread_atfork([] { get().mutex_.lock(); }, [] { get().mutex_.unlock(); },
+                       [] { get().after_fork_in_child(); });
+    }
+
+    void after_fork_in_child() {
+        mutex_.unlock();
+        for (int i = 0; i < count_; ++i) munmap(spares_[i].base, spares_[i].length);
+        count_ = 0;
+        reaping_ = false;
+    }
+
+    // spares_ stays in the order the blocks were freed, oldest first.
+    void remove(int i) {
+        for (; i + 1 < count_; ++i) spares_[i] = spares_[i + 1];
+        --count_;
+    }
+
+    void reap() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (count_ > 0) {
+            const Clock::time_point due = spares_[0].freed + kept_for;
+            if (Clock::now() < due) {
+                lock.unlock();
+                std::this_thread::sleep_until(due);
+                lock.lock();
+                continue;
+            }
+            const Spare oldest = spares_[0];
+            remove(0);
+            lock.unlock();
+            munmap(oldest.base, oldest.length);
+            lock.lock();
+        }
+        reaping_ = false;
+    }
+
+    std::mutex mutex_;
+    Spare spares_[capacity];
+    int count_ = 0;
+    bool reaping_ = false;
+};
+
+void* with_header(void* base, std::size_t length) {
+    void* data = static_cast<char*>(base) + block_header;
+    header_of(data) = length;
+    return data;
+}
+
+std::size_t mapped_length(std::size_t size) { return round_up(size + block_header, huge_page); }
+
+// A kept block for an array of this size, or null.
+void* kept_block(std::size_t size) {
+    const std::size_t length = mapped_length(size);
+    void* base = SpareBlocks::get().take(length);
+    return base == nullptr ? nullptr : with_header(base, length);
+}
+
+// A block whose data start 64 bytes into a fresh 2 MiB-aligned mapping.
 void* mapped_block(std::size_t size) {
-    const std::size_t length = round_up(size + block_header, huge_page);
+    const std::size_t length = mapped_length(size);
     const std::size_t reserve = length + huge_page;
     void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
@@ -73,17 +208,10 @@ void* mapped_block(std::size_t size) {
         munmap(reinterpret_cast<void*>(base + length), start + reserve - (base + length));
     // Only a hint: without transparent huge pages the block is as good as malloc's.
     madvise(reinterpret_cast<void*>(base), length, MADV_HUGEPAGE);
-    void* data = reinterpret_cast<void*>(base + block_header);
-    header_of(data) = length;
-    return data;
+    return with_header(reinterpret_cast<void*>(base), length);
 }
 
-void* heap_block(void* raw) {
-    if (raw == nullptr) return nullptr;
-    void* data = static_cast<char*>(raw) + block_header;
-    header_of(data) = 0;
-    return data;
-}
+void* heap_block(void* raw) { return raw == nullptr ? nullptr : with_header(raw, 0); }
 
 // The largest block asked for that its header and the alignment to 2 MiB
 // still fit in a size_t.
@@ -91,7 +219,10 @@ constexpr std::size_t largest_block = SIZE_MAX - block_header - 2 * huge_page;
 
 void* new_block(std::size_t size, bool zeroed) {
     if (size > largest_block) return nullptr;
-    // (Fresh anonymous memory reads as zeros.)
+    // A kept block costs no page faults, like free memory in malloc's heap,
+    // but holds stale data. (Fresh anonymous memory reads as zeros.)
+    if (size >= least_own_block && !zeroed)
+        if (void* data = kept_block(size)) return data;
     if (own_block_pays(size)) return mapped_block(size);
     return heap_block(zeroed ? std::calloc(1, size + block_header)
                              : std::malloc(size + block_header));
@@ -106,7 +237,7 @@ void huge_free(void*, void* ptr, std::size_t) {
     if (length == 0)
         std::free(base);
     else
-        munmap(base, length);
+        SpareBlocks::get().keep(base, length);
 }
 
 void* huge_calloc(void*, std::size_t count, std::size_t size) {
