@@ -2,10 +2,9 @@
 
 For each method at its defaults and each number of times: the total time, the
 time spent inside Fs, the native remainder per sample point and per time (best
-over repeated calls; "after pause": one call that finds none of the freed
-blocks the module keeps for reuse), the peak memory, and the same for the
-numpy peer (benchmarks/numpy_peer.py) with the ratio of the peer's non-Fs time
-to the native remainder.
+over repeated calls), the peak memory, and the same for the numpy peer
+(benchmarks/numpy_peer.py) with the ratio of the peer's non-Fs time to the
+native remainder.
 
     .venv/bin/python benchmarks/bench_calls.py
     .venv/bin/python benchmarks/bench_calls.py --method Talbot --times 100000
@@ -96,28 +95,25 @@ def rss_kib(field):
     return 0
 
 
-def first_call(m, t, timer):
-    """Peak RSS growth of a call made after a pause, the part numpy accounts
-    for (the array handed to Fs, Fs's temporaries and answer, the output), and
-    the call's native remainder in seconds. The module keeps the large blocks a
-    call frees for about a second, for the next call to reuse: after the pause
-    this call's memory is all fresh, as for the first call of a process."""
+def peak_memory(m, t):
+    """Peak RSS growth of one call and the part numpy accounts for (the array
+    handed to Fs, Fs's temporaries and answer, the output). The module keeps
+    the large blocks a call frees for about a second, for the next call to
+    reuse: after a pause, this call's memory is all fresh, as for the first
+    call of a process, and its growth counts all of it."""
     time.sleep(1.5)
     gc.collect()
     try:
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")  # resets the peak resident size
     except OSError:
-        return float("nan"), float("nan"), float("nan")
+        return float("nan"), float("nan")
     base = rss_kib("VmRSS")
-    Fs = TimedFs()
     tracemalloc.start()
-    start = time.perf_counter()
-    m(Fs, t)
-    total = time.perf_counter() - start
+    m(TimedFs(), t)
     _, numpy_peak = tracemalloc.get_traced_memory()
     tracemalloc.stop()
-    return (rss_kib("VmHWM") - base) * 1024.0, float(numpy_peak), total - Fs.seconds - timer
+    return (rss_kib("VmHWM") - base) * 1024.0, float(numpy_peak)
 
 
 def scalar_overhead(m, n_points, dtype, repeat=50000, rounds=7):
@@ -153,17 +149,17 @@ def report(name, sizes, with_peer, timer):
     print(f"\n{name} (defaults, {per_time} points per time); "
           f"scalar call native overhead {scalar * 1e6:.2f} us")
     print(f"{'times':>8} {'points':>10} {'total ms':>9} {'Fs ms':>8} {'native ns/pt':>12} "
-          f"{'us/time':>8} {'after pause':>11} {'peak B/pt':>9} {'numpy B/pt':>10}"
+          f"{'us/time':>8} {'peak B/pt':>9} {'numpy B/pt':>10}"
           + (f" {'peer ns/pt':>10} {'ratio':>6}" if with_peer else ""))
     for n in sizes:
         t = np.linspace(0.5, 20.0, n)
         points = n * per_time
         total, fs = time_call(m, t, timer)
         native = total - fs
-        rss, numpy_peak, paused = first_call(m, t, timer)
+        rss, numpy_peak = peak_memory(m, t)
         row = (f"{n:>8} {points:>10} {total * 1e3:9.3f} {fs * 1e3:8.3f} "
                f"{native / points * 1e9:12.2f} {native / n * 1e6:8.3f} "
-               f"{paused / points * 1e9:11.2f} {rss / points:9.1f} {numpy_peak / points:10.1f}")
+               f"{rss / points:9.1f} {numpy_peak / points:10.1f}")
         if with_peer:
             p_total, p_fs = time_call(peer, t, timer)
             row += f" {(p_total - p_fs) / points * 1e9:10.2f} {(p_total - p_fs) / native:6.1f}"
