@@ -72,9 +72,8 @@ std::size_t& header_of(void* data) {
 // each, that clearing was about as long as all the rest of the call's own work,
 // and as long again inside Fs, on every call, since each call frees what it
 // made. (Measured, calls in a loop: 1.7 -> 1.2 ns per point of the call's own
-// time, and Fs 95 -> 55 ms.) Only blocks freed in the last second are held, so
-// the memory held beyond what the process used anyway is at most what it freed
-// in that second; a thread of ours gives them back once they are due, and lives
+// time, and Fs 95 -> 55 ms.) Only blocks freed in the last second are held,
+// 16 at most; a thread of ours gives them back once they are due, and lives
 // only while some are held.
 class SpareBlocks {
 public:
