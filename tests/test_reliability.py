@@ -132,21 +132,35 @@ def test_kept_blocks_go_back_to_the_kernel():
     assert wait_for_rss_below(rss + (32 << 20)), rss_bytes() - rss
 
 
-# A child forked while blocks are kept gives its copies back at once, and
-# keeps and gives back its own like any process.
+def spare_threads():
+    """How many of this process's threads are the module's, giving kept blocks back."""
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass  # the thread has just ended
+    return names.count("vexa-spares")
+
+
+# A fork gives the kept blocks back and joins the thread first: neither the
+# parent (which Python would warn about) nor the child is left with either,
+# and the child keeps and gives back its own like any process.
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine holds freed blocks on purpose")
-def test_forked_child_gives_back_what_its_parent_kept():
+def test_fork_gives_back_kept_blocks_and_joins_the_thread():
     m = _vexa.Stehfest()
     m(lambda s: 1.0 / (s + 1.0), BIG_BATCH_T)
+    assert spare_threads() == 1
     read_end, write_end = os.pipe()
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running
-        parent_rss = rss_bytes()
+        warnings.simplefilter("ignore", DeprecationWarning)  # other libraries' threads
+        before = rss_bytes()
         pid = os.fork()
     if pid == 0:
         try:
             os.close(read_end)
-            dropped = parent_rss - rss_bytes()
+            dropped = before - rss_bytes()
             m(lambda s: 1.0 / (s + 1.0), BIG_BATCH_T)
             after = rss_bytes()
             released = wait_for_rss_below(after - (128 << 20))
@@ -154,6 +168,8 @@ def test_forked_child_gives_back_what_its_parent_kept():
         finally:
             os._exit(0)
     os.close(write_end)
+    assert spare_threads() == 0
+    assert before - rss_bytes() > 128 << 20
     deadline = time.monotonic() + 120
     while os.waitpid(pid, os.WNOHANG) == (0, 0):
         if time.monotonic() > deadline:

@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace py = pybind11;
 
@@ -73,8 +72,13 @@ std::size_t& header_of(void* data) {
 // and as long again inside Fs, on every call, since each call frees what it
 // made. (Measured, calls in a loop: 1.7 -> 1.2 ns per point of the call's own
 // time, and Fs 95 -> 55 ms.) Only blocks freed in the last second are held,
-// 16 at most; a thread of ours gives them back once they are due, and lives
-// only while some are held.
+// 16 at most; a thread of ours ("vexa-spares") gives them back once they are
+// due, and lives only while some are held.
+//
+// Before the process forks, the blocks go back and the thread is joined: the
+// child then starts without them, and the parent is left with no thread of
+// ours running (Python warns about a fork while other threads run, since a
+// child may inherit locks that they hold).
 class SpareBlocks {
 public:
     static SpareBlocks& get() {
@@ -101,15 +105,12 @@ public:
         Spare evicted{nullptr, 0, {}};
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!reaping_) {
-                try {
-                    std::thread([this] { reap(); }).detach();
-                    reaping_ = true;
-                } catch (const std::exception&) {
-                    // (No thread to be had: the block goes back at once.)
-                }
+            if (!reaping_ && !forking_) {
+                // A thread that ran out of blocks has returned, or is about to.
+                if (joinable_) pthread_join(reaper_, nullptr);
+                joinable_ = reaping_ = pthread_create(&reaper_, nullptr, reap, this) == 0;
             }
-            if (reaping_) {
+            if (reaping_ && !forking_) {
                 if (count_ == capacity) {
                     evicted = spares_[0];
                     remove(0);
@@ -134,17 +135,27 @@ private:
     };
 
     SpareBlocks() {
-        // A child process has only the thread that forked: it must not find
-        // the lock held by another, and it gives back what its parent kept.
-        pthread_atfork([] { get().mutex_.lock(); }, [] { get().mutex_.unlock(); },
-                       [] { get().after_fork_in_child(); });
+        pthread_atfork([] { get().before_fork(); }, [] { get().mutex_.unlock(); },
+                       [] { get().mutex_.unlock(); });
     }
 
-    void after_fork_in_child() {
-        mutex_.unlock();
+    // Leaves the lock held across the fork, so that the child finds it free
+    // and the state consistent.
+    void before_fork() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        forking_ = true;
+        if (joinable_) {
+            const pthread_t reaper = reaper_;
+            joinable_ = false;
+            wake_.notify_all();
+            lock.unlock();
+            pthread_join(reaper, nullptr);
+            lock.lock();
+        }
         for (int i = 0; i < count_; ++i) munmap(spares_[i].base, spares_[i].length);
         count_ = 0;
-        reaping_ = false;
+        forking_ = false;
+        lock.release();
     }
 
     // spares_ stays in the order the blocks were freed, oldest first.
@@ -153,14 +164,18 @@ private:
         --count_;
     }
 
-    void reap() {
+    static void* reap(void* self) {
+        pthread_setname_np(pthread_self(), "vexa-spares");
+        static_cast<SpareBlocks*>(self)->give_back_when_due();
+        return nullptr;
+    }
+
+    void give_back_when_due() {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (count_ > 0) {
+        while (count_ > 0 && !forking_) {
             const Clock::time_point due = spares_[0].freed + kept_for;
             if (Clock::now() < due) {
-                lock.unlock();
-                std::this_thread::sleep_until(due);
-                lock.lock();
+                wake_.wait_until(lock, due);
                 continue;
             }
             const Spare oldest = spares_[0];
@@ -173,9 +188,13 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable wake_;  // a fork is coming
     Spare spares_[capacity];
     int count_ = 0;
-    bool reaping_ = false;
+    pthread_t reaper_{};
+    bool joinable_ = false;  // reaper_ has not been joined yet
+    bool reaping_ = false;   // reaper_ still gives blocks back
+    bool forking_ = false;
 };
 
 void* with_header(void* base, std::size_t length) {
