@@ -139,8 +139,8 @@ private:
                        [] { get().mutex_.unlock(); });
     }
 
-    // Leaves the lock held across the fork, so that the child finds it free
-    // and the state consistent.
+    // Leaves the lock held across the fork, so that no other thread is midway
+    // through a change then; parent and child each release it after.
     void before_fork() {
         std::unique_lock<std::mutex> lock(mutex_);
         forking_ = true;
