@@ -1,10 +1,10 @@
 #pragma once
 
-#include <emmintrin.h>
-
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -31,20 +31,16 @@ inline void check_time(const char* method, double t) {
     if (t <= 0) throw std::domain_error(std::string(method) + ": t must be positive");
 }
 
-// Blocks of times are first tested two at a time with no branch (SSE2, which
-// every x86-64 processor has: compilers do not vectorise this test on their
-// own); the block that holds a refused time, if any, is then checked one by
-// one, so the message is the same. An ordered compare is false for NaN, so a
-// NaN passes here too.
+// Every time in index order. Blocks are first tested without a branch per
+// time, which the compiler can vectorise; a block that holds a refused time is
+// then checked one by one, so the message is the same.
 inline void check_times(const char* method, const double* t, int n_times) {
     constexpr int block = 256;
-    const __m128d zero = _mm_setzero_pd();
     int i = 0;
     for (; i + block <= n_times; i += block) {
-        __m128d refused = _mm_setzero_pd();
-        for (int j = 0; j < block; j += 2)
-            refused = _mm_or_pd(refused, _mm_cmple_pd(_mm_loadu_pd(t + i + j), zero));
-        if (_mm_movemask_pd(refused) != 0) break;
+        bool refused = false;
+        for (int j = 0; j < block; ++j) refused |= t[i + j] <= 0;
+        if (refused) break;
     }
     for (; i < n_times; ++i) check_time(method, t[i]);
 }
@@ -59,5 +55,26 @@ inline int batch_length(const char* method, int n_times, int points_per_time) {
                                 std::to_string(max_count));
     return static_cast<int>(len);
 }
+
+// The option records derive from this. pybind11 allocates a record's storage
+// with the class's operator new and hands it to the properties and calls of an
+// object made by __new__ alone, whose __init__ never constructed it: storage
+// that starts out holding the defaults makes such an object read as a default
+// one instead of as uninitialised memory. (A constructor that runs later
+// initialises the record as usual.)
+template <class Record>
+struct DefaultedStorage {
+    static void* operator new(std::size_t size) {
+        void* storage = ::operator new(size);
+        ::new (storage) Record();
+        return storage;
+    }
+    static void operator delete(void* storage) { ::operator delete(storage); }
+};
+
+// A long native step calls this every few milliseconds of work, so that the
+// caller can stop it by throwing (the binding checks for Ctrl-C there). Null
+// where nobody needs to.
+using Checkpoint = void (*)();
 
 }  // namespace vexa

@@ -149,15 +149,12 @@ inline bool cexp_is_plain(double x, double y) {
            std::fabs(y) <= elementary::trig_max && y != 0.0;
 }
 
-// Fused picks the kernels' form (elementary.hpp): plain by default; fused only
-// where the processor has FMA, or std::fma runs in software.
-template <bool Fused = false>
-inline Complex cexp(Complex w) {
+VEXA_ALWAYS_INLINE Complex cexp(Complex w) {
     const double x = w.real(), y = w.imag();
     if (!cexp_is_plain(x, y)) return cexp_edge(x, y);
     double s, c;
-    elementary::sincos_kernel<double, Fused>(y, s, c);
-    const double r = elementary::exp_kernel<double, Fused>(x);
+    elementary::sincos_kernel<double>(y, s, c);
+    const double r = elementary::exp_kernel<double>(x);
     return {r * c, r * s};
 }
 

@@ -9,19 +9,23 @@
 // A lane type L provides, besides + - * on values: fma(a, b, c), select(mask,
 // a, b), and the helpers on "biased" values below, overloaded per lane type.
 //
-// Each kernel comes in two roundings of its polynomial and reduction steps,
-// chosen by Fused: plain products and sums (each rounded on its own; the
-// build forbids the compiler to contract them), or fused multiply-adds where
-// the formula has a product plus a term. The vector paths use the fused form,
-// which needs a third fewer instructions; the scalar code uses the plain
-// form, since a processor without FMA leaves std::fma to a software routine
-// thousands of times slower. Both stay within 2 ulp; within one form, every
-// lane type gives the same bits.
+// Where a formula has a product plus a term, the kernels take it as one fused
+// multiply-add: rounded once, by IEEE's definition, so the result is the same
+// on every platform and lane type (std::fma in scalar code, the instruction
+// on the vector paths; the build forbids the compiler to fuse anything else).
+// The kernels stay within 2 ulp.
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
+
+// Inlined into every caller, so that a caller compiled for a vector
+// instruction set gets the kernel in that instruction set.
+#if defined(__GNUC__)
+#define VEXA_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define VEXA_ALWAYS_INLINE inline
+#endif
 
 namespace vexa::elementary {
 
@@ -82,17 +86,10 @@ inline double select(bool m, double a, double b) { return m ? a : b; }
 
 inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
 
-// The form the kernels take on a lane type unless told: fused on vectors.
+// a * b + c, rounded once.
 template <class L>
-inline constexpr bool fused_by_default = !std::is_same_v<L, double>;
-
-// a * b + c, fused or with two roundings.
-template <bool Fused, class L>
-__attribute__((always_inline)) inline L madd(L a, L b, L c) {
-    if constexpr (Fused)
-        return fma(a, b, c);
-    else
-        return a * b + c;
+VEXA_ALWAYS_INLINE L madd(L a, L b, L c) {
+    return fma(a, b, c);
 }
 
 inline std::uint64_t bits_of_biased(double biased) {
@@ -116,47 +113,47 @@ inline bool odd_of_biased(double biased) { return (bits_of_biased(biased) & 1) !
 inline bool high_of_biased(double biased) { return (bits_of_biased(biased) & 2) != 0; }
 
 // c[0] z^(n-1) + ... + c[n-1] by Horner's rule, highest coefficient first.
-template <bool Fused, class L, int n>
-__attribute__((always_inline)) inline L horner(L z, const double (&c)[n]) {
+template <class L, int n>
+VEXA_ALWAYS_INLINE L horner(L z, const double (&c)[n]) {
     L acc(c[0]);
-    for (int i = 1; i < n; ++i) acc = madd<Fused>(z, acc, L(c[i]));
+    for (int i = 1; i < n; ++i) acc = madd(z, acc, L(c[i]));
     return acc;
 }
 
 // e^x for exp_lo <= x <= exp_hi.
-template <class L, bool Fused = fused_by_default<L>>
-__attribute__((always_inline)) inline L exp_kernel(L x) {
-    const L biased = madd<Fused>(x, L(log2e), L(round_magic));
+template <class L>
+VEXA_ALWAYS_INLINE L exp_kernel(L x) {
+    const L biased = madd(x, L(log2e), L(round_magic));
     const L k = biased - L(round_magic);
-    const L r = madd<Fused>(-k, L(ln2_lo), madd<Fused>(-k, L(ln2_hi), x));
+    const L r = madd(-k, L(ln2_lo), madd(-k, L(ln2_hi), x));
     const double* c = exp_taylor;
     const L r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
     // Estrin blocks c[j] + c[j+1] r + (c[j+2] + c[j+3] r) r^2, for j = 2, 6, 10.
-    const L b0 = madd<Fused>(madd<Fused>(L(c[5]), r, L(c[4])), r2,
-                             madd<Fused>(L(c[3]), r, L(c[2])));
-    const L b1 = madd<Fused>(madd<Fused>(L(c[9]), r, L(c[8])), r2,
-                             madd<Fused>(L(c[7]), r, L(c[6])));
-    const L b2 = madd<Fused>(madd<Fused>(L(c[13]), r, L(c[12])), r2,
-                             madd<Fused>(L(c[11]), r, L(c[10])));
-    const L q = madd<Fused>(b2, r8, madd<Fused>(b1, r4, b0));
-    return (L(1.0) + madd<Fused>(r2, q, r)) * pow2_of_biased(biased);
+    const L b0 = madd(madd(L(c[5]), r, L(c[4])), r2,
+                             madd(L(c[3]), r, L(c[2])));
+    const L b1 = madd(madd(L(c[9]), r, L(c[8])), r2,
+                             madd(L(c[7]), r, L(c[6])));
+    const L b2 = madd(madd(L(c[13]), r, L(c[12])), r2,
+                             madd(L(c[11]), r, L(c[10])));
+    const L q = madd(b2, r8, madd(b1, r4, b0));
+    return (L(1.0) + madd(r2, q, r)) * pow2_of_biased(biased);
 }
 
 // sin y and cos y for |y| <= trig_max.
-template <class L, bool Fused = fused_by_default<L>>
-__attribute__((always_inline)) inline void sincos_kernel(L y, L& sin_out, L& cos_out) {
-    const L biased = madd<Fused>(y, L(two_over_pi), L(round_magic));
+template <class L>
+VEXA_ALWAYS_INLINE void sincos_kernel(L y, L& sin_out, L& cos_out) {
+    const L biased = madd(y, L(two_over_pi), L(round_magic));
     const L q = biased - L(round_magic);
-    const L r1 = madd<Fused>(-q, L(pio2_1), y);
-    const L r = madd<Fused>(-q, L(pio2_3), madd<Fused>(-q, L(pio2_2), r1));
+    const L r1 = madd(-q, L(pio2_1), y);
+    const L r = madd(-q, L(pio2_3), madd(-q, L(pio2_2), r1));
     const L z = r * r;
     const double sin_tail[] = {S6, S5, S4, S3, S2};
     const double cos_tail[] = {C6, C5, C4, C3, C2, C1};
-    const L s = madd<Fused>(z * r, madd<Fused>(z, horner<Fused>(z, sin_tail), L(S1)), r);
-    const L cr = z * horner<Fused>(z, cos_tail);
+    const L s = madd(z * r, madd(z, horner(z, sin_tail), L(S1)), r);
+    const L cr = z * horner(z, cos_tail);
     const L hz = L(0.5) * z;
     const L w = L(1.0) - hz;
-    const L c = w + madd<Fused>(z, cr, (L(1.0) - w) - hz);
+    const L c = w + madd(z, cr, (L(1.0) - w) - hz);
     // Quadrant q mod 4: (sin, cos) = (s, c), (c, -s), (-s, -c), (-c, s).
     const auto odd = odd_of_biased(biased);
     const auto high = high_of_biased(biased);

@@ -3,11 +3,11 @@
 // Gaver-Stehfest inversion of a transform that is real on the positive axis:
 //   f(t) ~ (ln 2 / t) sum_{k=1..N} V_k F(k ln 2 / t),  N even, 2 <= N <= 20.
 
-#include "methods/lanes.hpp"
+#include "methods/common.hpp"
 
 namespace vexa {
 
-struct Stehfest {
+struct Stehfest : DefaultedStorage<Stehfest> {
     int N = 18;
 };
 
@@ -18,12 +18,8 @@ void validate(const Stehfest& opts);
 // points[i*N + k-1]. opts must be valid.
 void stehfest_fill(const Stehfest& opts, const double* t, int n_times, double* points);
 
-// f[i] = (ln2/t_i) * sum_k V_k values[i*N + k-1], the sum taken in order of k,
-// on the best instruction set of the processor, or on isa (which it must
-// support); every instruction set gives the same bits.
+// f[i] = (ln2/t_i) * sum_k V_k values[i*N + k-1], the sum taken in order of k.
 void stehfest_combine(const Stehfest& opts, const double* t, int n_times, const double* values,
                       double* f);
-void stehfest_combine(const Stehfest& opts, const double* t, int n_times, const double* values,
-                      double* f, lanes::Isa isa);
 
 }  // namespace vexa

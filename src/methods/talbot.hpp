@@ -9,11 +9,13 @@
 #include <complex>
 #include <vector>
 
-#include "methods/lanes.hpp"
+#include "methods/vector_paths.hpp"
+
+#include "methods/common.hpp"
 
 namespace vexa {
 
-struct Talbot {
+struct Talbot : DefaultedStorage<Talbot> {
     int N = 50;
     double SHIFT = 0.0;
 };
@@ -29,18 +31,19 @@ struct ContourNode {
 // Where the exponent t s_k of node k lies for every time when SHIFT = 0: since
 // s_k = (N/t) z_k, the product t s_k is N z_k up to three roundings, whatever
 // t is. The anchor holds x + iy = N z_k in doubles with e^x, cos y and sin y
-// from the C library, once per node; a term then needs only the first-order
-// correction in the tiny difference d = t s_k - (x + iy) (see talbot.cpp). An
-// anchor whose correction would not keep the accuracy has x = NaN, and its
-// terms take the exp/sin/cos kernels.
+// from the C library; a term then needs only the first-order correction in
+// the tiny difference d = t s_k - (x + iy) (see talbot_terms.hpp). An anchor
+// whose correction would not keep the accuracy has x = NaN, and its terms
+// take the exp/sin/cos kernels.
 struct ExpAnchor {
     double x, y, exp_x, cos_y, sin_y;
 };
 
-// The unscaled contour of one call. For 8 <= N <= 64 it points into the static
-// table; for other N the nodes are computed once per call (one joint sine and
-// cosine each) and shared by every time of the call. The unscaled contour
-// does not depend on t, so a point is always c*z + SHIFT with c = N/t.
+// The unscaled contour of one call. For 8 <= N <= 64 its nodes and anchors
+// point into the static tables; for other N they are computed for the call
+// (one joint sine and cosine, one exponential each) and shared by every time
+// of the call. The unscaled contour does not depend on t, so a point is always
+// c*z + SHIFT with c = N/t.
 class TalbotContour {
 public:
     explicit TalbotContour(int N);
@@ -48,51 +51,35 @@ public:
     const ContourNode* nodes() const { return nodes_; }
     const ExpAnchor* anchors() const { return anchors_; }
     int size() const { return n_; }
-    // For a table N, the same nodes and anchors field by field, for the vector
-    // path that runs the nodes of one time in lanes: column j (z_re, z_im,
-    // dz_re, dz_im, then the anchor's x, y, exp_x, cos_y, sin_y) starts at
-    // columns() + j * 64, and is padded with copies of node N - 1 to 64
-    // entries. Null for other N, whose contour is made per call.
-    const double* columns() const { return columns_; }
     // The node at theta = 0 of a computed odd-N contour: its point has an
     // imaginary part of exactly +0 and its derivative a real part of +0.
     int exact_middle() const { return exact_middle_; }
 
 private:
-    std::vector<ContourNode> storage_;
+    std::vector<ContourNode> node_storage_;
     std::vector<ExpAnchor> anchor_storage_;
     const ContourNode* nodes_;
     const ExpAnchor* anchors_;
-    const double* columns_;
     int n_;
     int exact_middle_;
 };
 
 // The factors e^Re w, cos Im w and sin Im w of exp(w) as a term takes them
 // from its node's anchor (exp(w) is then their products e^Re w cos Im w and
-// e^Re w sin Im w), in the fused form (the vector paths') or the plain one;
-// false where w is not near enough the anchor, and the term takes the
-// exp/sin/cos kernels instead. For tests.
-bool factors_from_anchor(const ExpAnchor& anchor, std::complex<double> w, bool fused,
-                         double (&out)[3]);
+// e^Re w sin Im w); false where w is not near enough the anchor, and the term
+// takes the exp/sin/cos kernels instead. For tests.
+bool factors_from_anchor(const ExpAnchor& anchor, std::complex<double> w, double (&out)[3]);
 
 // Writes the N points of every time, time-major: points[i*N + k].
 void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                  std::complex<double>* points);
 
 // f[i] from the N values of time i; the points and derivative factors are
-// formed again from the contour, bit for bit as talbot_fill forms them.
-// Runs on the best vector path of the processor; every path gives the same
-// bits, for a time alone and in any batch. (On a processor without FMA, which
-// has no vector path, the portable one rounds the multiply-adds of its
-// exp/sin/cos kernels twice, so its last bits may differ from those a
-// processor with FMA gives.)
+// formed again from the contour, bit for bit as talbot_fill forms them. Runs
+// on the vector path of that many lanes (0: the portable code); every path
+// gives the same bits, for a time alone and in any batch.
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
-                    const std::complex<double>* values, double* f);
-
-// The same on a chosen path (which the processor must support), for tests and
-// benchmarks.
-void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
-                    const std::complex<double>* values, double* f, lanes::Isa isa);
+                    const std::complex<double>* values, double* f,
+                    int lanes = widest_lanes());
 
 }  // namespace vexa

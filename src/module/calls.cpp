@@ -1,141 +1,237 @@
-// The native functions behind each class's two __call__ overloads. Each reads
-// as the same steps: snapshot the options, validate, fill the whole batch,
-// call Fs once, combine. The snapshot makes a running call immune to option
+// The native functions behind each class's two __call__ overloads: one driver
+// for every method, in the same steps: snapshot the options, validate, fill
+// the whole batch, call Fs once, combine. Each method supplies its hooks
+// (MethodCall below). The snapshot makes a running call immune to option
 // changes that Fs (or another thread while Fs runs) makes on the same object.
 
+#include <algorithm>
 #include <complex>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "eval/batch_eval.hpp"
-#include "methods/parallel.hpp"
 #include "module/bindings.hpp"
 
 namespace py = pybind11;
 
 namespace vexa {
 
-TimeFrame open_time_frame(const char* method, const TimesArg& t) {
-    auto times = py::reinterpret_borrow<ReadableTimes>(t.array);
-    if (times.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
-    const py::ssize_t n = times.shape(0);
-    if (n > max_count)
-        throw std::length_error(std::string(method) + ": " + std::to_string(n) +
-                                " times exceed the limit of " + std::to_string(max_count));
-    // A later axis of length 0, as in shape (3, 0), leaves fewer values than
-    // the first axis promises: there is nothing to read for those times.
-    if (times.size() < n)
-        throw std::invalid_argument(std::string(method) + ": t has " + std::to_string(n) +
-                                    " rows but holds only " + std::to_string(times.size()) +
-                                    " values");
-    TimeArray out = new_vector<double>(n);
-    double* f = out.mutable_data();
-    const double* t_data = times.data();
-    return TimeFrame{std::move(times), std::move(out), t_data, f, static_cast<int>(n)};
-}
+namespace {
 
-double stehfest_scalar(const Stehfest& options, py::function Fs, double t) {
-    const Stehfest opts = options;
-    check_time("Stehfest", t);
-    validate(opts);
-    SampleBatch<double> batch(opts.N);
-    stehfest_fill(opts, &t, 1, batch.points());
-    const double* values = batch.evaluate(Fs);
-    double f = 0.0;
-    stehfest_combine(opts, &t, 1, values, &f);
-    return f;
-}
+// The hooks of one method: the type of its sample points, the order of its
+// checks, its points per time, what its fill and combine share (the Plan),
+// and the two core steps.
+template <class Record>
+struct MethodCall;
 
-TimeArray stehfest_array(const Stehfest& options, py::function Fs, const TimesArg& t) {
-    const Stehfest opts = options;
-    TimeFrame frame = open_time_frame("Stehfest", t);
-    validate(opts);
-    const int len = batch_length("Stehfest", frame.n, opts.N);
-    check_times("Stehfest", frame.t, frame.n);
-    SampleBatch<double> batch(len);
-    double* points = batch.points();
-    split_times(frame.n, std::int64_t{len} * stehfest_point_work, [&](int begin, int end) {
-        stehfest_fill(opts, frame.t + begin, end - begin, points + std::ptrdiff_t{begin} * opts.N);
-    });
-    const double* values = batch.evaluate(Fs);
-    split_times(frame.n, std::int64_t{len} * stehfest_point_work, [&](int begin, int end) {
-        stehfest_combine(opts, frame.t + begin, end - begin,
-                         values + std::ptrdiff_t{begin} * opts.N, frame.f + begin);
-    });
-    return frame.out;
-}
-
-double talbot_scalar(const Talbot& options, py::function Fs, double t) {
-    const Talbot opts = options;
-    check_time("Talbot", t);
-    validate(opts);
-    // The batch first: for a huge N it is the allocation that fails, cleanly.
-    SampleBatch<std::complex<double>> batch(opts.N);
-    const TalbotContour contour(opts.N);
-    talbot_fill(opts, contour, &t, 1, batch.points());
-    const std::complex<double>* values = batch.evaluate(Fs);
-    double f = 0.0;
-    talbot_combine(opts, contour, &t, 1, values, &f);
-    return f;
-}
-
-TimeArray talbot_array(const Talbot& options, py::function Fs, const TimesArg& t) {
-    const Talbot opts = options;
-    TimeFrame frame = open_time_frame("Talbot", t);
-    validate(opts);
-    const int len = batch_length("Talbot", frame.n, opts.N);
-    check_times("Talbot", frame.t, frame.n);
-    SampleBatch<std::complex<double>> batch(len);
-    // With no times nothing reads the contour, so none is formed.
-    const TalbotContour contour(frame.n > 0 ? opts.N : 0);
-    std::complex<double>* points = batch.points();
-    split_times(frame.n, std::int64_t{len} * talbot_fill_point_work, [&](int begin, int end) {
-        talbot_fill(opts, contour, frame.t + begin, end - begin,
-                    points + std::ptrdiff_t{begin} * opts.N);
-    });
-    const std::complex<double>* values = batch.evaluate(Fs);
-    split_times(frame.n, std::int64_t{len} * talbot_combine_point_work, [&](int begin, int end) {
-        talbot_combine(opts, contour, frame.t + begin, end - begin,
-                       values + std::ptrdiff_t{begin} * opts.N, frame.f + begin);
-    });
-    return frame.out;
-}
-
-double dehoog_scalar(const DeHoog& options, py::function Fs, double t) {
-    const DeHoog opts = options;
-    check_time("DeHoog", t);
-    validate(opts);
-    // A valid order bounds the batch (at most 92,681 points).
-    SampleBatch<std::complex<double>> batch(2 * opts.M + 1);
-    dehoog_fill(opts, &t, 1, batch.points());
-    const std::complex<double>* values = batch.evaluate(Fs);
-    double f = 0.0;
-    dehoog_combine(opts, &t, 1, values, &f);
-    return f;
-}
-
-TimeArray dehoog_array(const DeHoog& options, py::function Fs, const TimesArg& t) {
-    const DeHoog opts = options;
-    TimeFrame frame = open_time_frame("DeHoog", t);
-    check_times("DeHoog", frame.t, frame.n);
-    // The order is not needed, and not checked, when there are no times.
-    int len = 0;
-    if (frame.n > 0) {
-        validate(opts);
-        len = batch_length("DeHoog", frame.n, 2 * opts.M + 1);
+template <>
+struct MethodCall<Stehfest> {
+    using Point = double;
+    static constexpr bool options_before_times = true;
+    static int points_per_time(const Stehfest& opts) { return opts.N; }
+    struct Plan {
+        Plan(const Stehfest&, int) {}
+    };
+    static void fill(const Stehfest& opts, const Plan&, const double* t, int n, Point* points) {
+        stehfest_fill(opts, t, n, points);
     }
-    SampleBatch<std::complex<double>> batch(len);
-    // (With no times nothing is split, and the unchecked order is never used.)
-    const int per_time = frame.n > 0 ? 2 * opts.M + 1 : 0;
-    std::complex<double>* points = batch.points();
-    split_times(frame.n, std::int64_t{len} * dehoog_fill_point_work, [&](int begin, int end) {
-        dehoog_fill(opts, frame.t + begin, end - begin, points + std::ptrdiff_t{begin} * per_time);
-    });
-    const std::complex<double>* values = batch.evaluate(Fs);
-    split_times(frame.n, std::int64_t{len} * dehoog_combine_point_work, [&](int begin, int end) {
-        dehoog_combine(opts, frame.t + begin, end - begin,
-                       values + std::ptrdiff_t{begin} * per_time, frame.f + begin);
-    });
-    return frame.out;
+    static void combine(const Stehfest& opts, const Plan&, const double* t, int n,
+                        const Point* values, double* f) {
+        stehfest_combine(opts, t, n, values, f);
+    }
+};
+
+template <>
+struct MethodCall<Talbot> {
+    using Point = std::complex<double>;
+    static constexpr bool options_before_times = true;
+    static int points_per_time(const Talbot& opts) { return opts.N; }
+    // The unscaled contour; with no times nothing reads it, so none is formed.
+    struct Plan {
+        Plan(const Talbot& opts, int n_times) : contour(n_times > 0 ? opts.N : 0) {}
+        TalbotContour contour;
+    };
+    static void fill(const Talbot& opts, const Plan& plan, const double* t, int n, Point* points) {
+        talbot_fill(opts, plan.contour, t, n, points);
+    }
+    static void combine(const Talbot& opts, const Plan& plan, const double* t, int n,
+                        const Point* values, double* f) {
+        talbot_combine(opts, plan.contour, t, n, values, f);
+    }
+};
+
+void check_signals();
+
+template <>
+struct MethodCall<DeHoog> {
+    using Point = std::complex<double>;
+    // The order is checked after the times, and not at all without times.
+    static constexpr bool options_before_times = false;
+    static int points_per_time(const DeHoog& opts) { return 2 * opts.M + 1; }
+    struct Plan {
+        Plan(const DeHoog&, int) {}
+    };
+    static void fill(const DeHoog& opts, const Plan&, const double* t, int n, Point* points) {
+        dehoog_fill(opts, t, n, points);
+    }
+    // One time's table alone can take seconds: it looks for Ctrl-C as it goes.
+    static void combine(const DeHoog& opts, const Plan&, const double* t, int n,
+                        const Point* values, double* f) {
+        dehoog_combine(opts, t, n, values, f, &check_signals);
+    }
+};
+
+// Raises what a signal handler raised (KeyboardInterrupt for Ctrl-C), so that
+// a long native step ends promptly; it only looks at a flag unless a signal
+// has come.
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
+
+// The fill and the combine run over blocks of times of about this many sample
+// points, a few milliseconds of work, with a look for Ctrl-C between blocks.
+constexpr int block_points = 1 << 20;
+
+template <class Body>
+void in_blocks(int n_times, int per_time, Body body) {
+    // Multiples of 8 times keep the vector paths' lanes full.
+    const int block = std::max(8, block_points / std::max(per_time, 1) / 8 * 8);
+    for (int begin = 0; begin < n_times; begin += block) {
+        if (begin > 0) check_signals();
+        body(begin, std::min(n_times, begin + block));
+    }
+}
+
+// An inversion, from the validated options and times to f. The Python
+// references it holds (the batch, and the output array of an array call) are
+// let go of without being released if the thread is ended while it waits for
+// the interpreter lock inside Fs: at interpreter exit, CPython ends daemon
+// threads that way, unwinding their stacks with no thread state, and a
+// release then would run Python code without the lock.
+template <class Record>
+class Inversion {
+public:
+    using Hooks = MethodCall<Record>;
+    using Point = typename Hooks::Point;
+
+    Inversion(const Record& opts, const double* t, int n_times)
+        : opts_(opts), t_(t), n_(n_times) {}
+
+    void run(const py::function& Fs, double* f) {
+        const int per_time = n_ > 0 ? Hooks::points_per_time(opts_) : 0;
+        const int len = batch_length(MethodTraits<Record>::name, n_, per_time);
+        // The batch first: for a huge order it is the allocation that fails, cleanly.
+        batch_.emplace(len);
+        const typename Hooks::Plan plan(opts_, n_);
+        Point* points = batch_->points();
+        in_blocks(n_, per_time, [&](int begin, int end) {
+            Hooks::fill(opts_, plan, t_ + begin, end - begin,
+                        points + std::ptrdiff_t{begin} * per_time);
+        });
+        const Point* values = batch_->evaluate(Fs);
+        in_blocks(n_, per_time, [&](int begin, int end) {
+            Hooks::combine(opts_, plan, t_ + begin, end - begin,
+                           values + std::ptrdiff_t{begin} * per_time, f + begin);
+        });
+    }
+
+    void abandon() {
+        if (batch_) batch_->abandon();
+    }
+
+private:
+    const Record& opts_;
+    const double* t_;
+    int n_;
+    std::optional<SampleBatch<Point>> batch_;
+};
+
+// Runs step(); if the thread is ended inside it, lets go of what the call
+// holds (abandon) before the unwinding goes on. (Only GNU's C++ library
+// unwinds an ended thread's stack; elsewhere nothing is unwound and there is
+// nothing to do.)
+template <class Step, class Abandon>
+void guarded(Step step, Abandon abandon) {
+#if defined(__GLIBCXX__)
+    try {
+        step();
+    } catch (abi::__forced_unwind&) {
+        abandon();
+        throw;
+    }
+#else
+    (void)abandon;
+    step();
+#endif
+}
+
+}  // namespace
+
+template <class Record>
+double invert_scalar(const Record& options, const py::function& Fs, double t) {
+    const Record opts = options;
+    check_time(MethodTraits<Record>::name, t);
+    validate(opts);
+    double f = 0.0;
+    Inversion<Record> inversion(opts, &t, 1);
+    guarded([&] { inversion.run(Fs, &f); }, [&] { inversion.abandon(); });
+    return f;
+}
+
+// The time-array frame around an array inversion: the times converted to a
+// C-contiguous float64 array and copied, n = the length of their first axis,
+// and the float64 output array of length n. The times are read once, here,
+// before Fs is called: an Fs that writes into the caller's array cannot change
+// what the call computes after its checks.
+template <class Record>
+TimeArray invert_array(const Record& options, const py::function& Fs, const TimeArray& t) {
+    const char* name = MethodTraits<Record>::name;
+    const Record opts = options;
+    std::vector<double> times;
+    {
+        const auto array = readable_array<double>(t);
+        if (!array) throw py::error_already_set();
+        if (array.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
+        const py::ssize_t n = array.shape(0);
+        if (n > max_count)
+            throw std::length_error(std::string(name) + ": " + std::to_string(n) +
+                                    " times exceed the limit of " + std::to_string(max_count));
+        // A later axis of length 0, as in shape (3, 0), leaves fewer values
+        // than the first axis promises: there is nothing to read for those times.
+        if (array.size() < n)
+            throw std::invalid_argument(std::string(name) + ": t has " + std::to_string(n) +
+                                        " rows but holds only " + std::to_string(array.size()) +
+                                        " values");
+        times.assign(array.data(), array.data() + n);
+    }
+    const int n = static_cast<int>(times.size());
+    TimeArray out(n);
+    double* f = out.mutable_data();
+
+    if (MethodCall<Record>::options_before_times) validate(opts);
+    check_times(name, times.data(), n);
+    if (!MethodCall<Record>::options_before_times && n > 0) validate(opts);
+
+    Inversion<Record> inversion(opts, times.data(), n);
+    guarded([&] { inversion.run(Fs, f); },
+            [&] {
+                inversion.abandon();
+                out.release();
+            });
+    return out;
+}
+
+template double invert_scalar<Stehfest>(const Stehfest&, const py::function&, double);
+template double invert_scalar<Talbot>(const Talbot&, const py::function&, double);
+template double invert_scalar<DeHoog>(const DeHoog&, const py::function&, double);
+template TimeArray invert_array<Stehfest>(const Stehfest&, const py::function&, const TimeArray&);
+template TimeArray invert_array<Talbot>(const Talbot&, const py::function&, const TimeArray&);
+template TimeArray invert_array<DeHoog>(const DeHoog&, const py::function&, const TimeArray&);
 
 }  // namespace vexa

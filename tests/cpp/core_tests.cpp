@@ -8,22 +8,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <random>
 #include <vector>
 
 #include "methods/common.hpp"
-#include "methods/complex_lanes.hpp"
 #include "methods/complex_ops.hpp"
 #include "methods/dehoog.hpp"
 #include "methods/elementary.hpp"
-#include "methods/parallel.hpp"
 #include "methods/stehfest.hpp"
 #include "methods/stehfest_table.hpp"
 #include "methods/talbot.hpp"
 #include "methods/talbot_table.hpp"
+#include "methods/vector_paths.hpp"
+#ifdef VEXA_VECTOR_PATHS
+#include "methods/x86/complex_lanes.hpp"
+#endif
 
 namespace {
 
@@ -52,6 +53,35 @@ bool same_result(double a, double b) { return same_bits(a, b) || (std::isnan(a) 
 
 bool same_bits(Complex a, Complex b) {
     return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag());
+}
+
+vexa::Stehfest stehfest(int N) {
+    vexa::Stehfest opts;
+    opts.N = N;
+    return opts;
+}
+
+vexa::Talbot talbot(int N, double shift) {
+    vexa::Talbot opts;
+    opts.N = N;
+    opts.SHIFT = shift;
+    return opts;
+}
+
+vexa::DeHoog dehoog(int M, double t_factor = 4.0, double tol = 1e-16) {
+    vexa::DeHoog opts;
+    opts.M = M;
+    opts.T_FACTOR = t_factor;
+    opts.TOL = tol;
+    return opts;
+}
+
+// Lane widths of the vector paths that this build and processor run.
+std::vector<int> vector_widths() {
+    std::vector<int> widths;
+    for (int lanes : {4, 8})
+        if (lanes <= vexa::widest_lanes()) widths.push_back(lanes);
+    return widths;
 }
 
 long double factorial(int n) {
@@ -89,7 +119,7 @@ void test_stehfest_weights() {
 }
 
 void test_stehfest_kernels() {
-    vexa::Stehfest opts{4};
+    const vexa::Stehfest opts = stehfest(4);
     const double t[2] = {1.0, 0.5};
     double points[8], f[2];
     vexa::stehfest_fill(opts, t, 2, points);
@@ -98,33 +128,6 @@ void test_stehfest_kernels() {
     for (int i = 0; i < 8; ++i) values[i] = 1.0 / points[i];  // F = 1/s, f = 1
     vexa::stehfest_combine(opts, t, 2, values.data(), f);
     CHECK(std::fabs(f[0] - 1) < 1e-12 && std::fabs(f[1] - 1) < 1e-12);
-}
-
-// The vector combine transposes blocks of four times' values: every N (two
-// columns past the last block or none), a batch that ends in a partial group,
-// and special values and times in every lane give the portable loop's bits.
-void test_stehfest_paths_agree() {
-    const double times[] = {1e-300, 5e-324, 0.1, 0.5, 1.0, 2.0, 7.5, 1e300, INFINITY, NAN, 3.0};
-    const int n = static_cast<int>(sizeof times / sizeof times[0]);
-    for (int N = 2; N <= 20; N += 2) {
-        const vexa::Stehfest opts{N};
-        std::vector<double> points(static_cast<std::size_t>(n * N)), values(points.size());
-        vexa::stehfest_fill(opts, times, n, points.data());
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            values[i] = 1.0 / (points[i] + 1.0);
-            if (i % 23 == 5) values[i] = INFINITY;
-            if (i % 29 == 7) values[i] = NAN;
-            if (i % 31 == 3) values[i] = -0.0;
-        }
-        std::vector<double> base(static_cast<std::size_t>(n)), other(base.size());
-        vexa::stehfest_combine(opts, times, n, values.data(), base.data(),
-                               vexa::lanes::Isa::portable);
-        for (auto isa : {vexa::lanes::Isa::avx2, vexa::lanes::Isa::avx512}) {
-            if (isa > vexa::lanes::best_isa()) continue;
-            vexa::stehfest_combine(opts, times, n, values.data(), other.data(), isa);
-            for (int i = 0; i < n; ++i) CHECK(same_result(base[i], other[i]));
-        }
-    }
 }
 
 void test_talbot_table() {
@@ -157,6 +160,33 @@ void test_talbot_table() {
             const double theta = -3.141592653589793 + (k + 0.5) * (6.283185307179586 / N);
             if (N % 2 == 1 && k == N / 2) continue;
             CHECK(talbot_contour_table[N - 8][k][1] == 0.2645 * theta);
+        }
+    }
+}
+
+// The anchors beside the table: x + iy is N z_k in doubles, and e^x, cos y and
+// sin y are the C library's values (within 1 ulp of this platform's), with the
+// rules for y = 0 and for a small cosine or sine that the computed contours
+// follow as well.
+void test_talbot_anchor_table() {
+    const auto within_ulp = [](double got, double want) {
+        return got == want || std::fabs(got - want) <= std::fabs(want) * 0x1p-52;
+    };
+    for (int N = 8; N <= 64; ++N) {
+        const vexa::TalbotContour c(N);
+        for (int k = 0; k < N; ++k) {
+            const vexa::ContourNode& z = c.nodes()[k];
+            const vexa::ExpAnchor& a = c.anchors()[k];
+            const double x = N * z.z_re, y = N * z.z_im;
+            CHECK(same_bits(a.y, y) && (same_bits(a.x, x) || std::isnan(a.x)));
+            CHECK(within_ulp(a.exp_x, std::exp(x)));
+            if (y == 0) {
+                CHECK(a.cos_y == 1.0 && same_bits(a.sin_y, -0.0));
+                continue;
+            }
+            CHECK(within_ulp(a.cos_y, std::cos(y)) && within_ulp(a.sin_y, std::sin(y)));
+            const bool small = std::fabs(a.cos_y) < 0x1p-20 || std::fabs(a.sin_y) < 0x1p-20;
+            CHECK(small == std::isnan(a.x));
         }
     }
 }
@@ -224,6 +254,8 @@ void test_complex_quotients() {
     CHECK(same_bits(q.real(), 0.0) && std::fabs(q.imag() + 1.0 / 50) < 1e-17);
 }
 
+#ifdef VEXA_VECTOR_PATHS
+
 // The vector quotient against the scalar one, n quotients at a time, on each
 // instruction set the processor has.
 template <class V>
@@ -248,15 +280,10 @@ VEXA_AVX2 void lane_quotients_avx2(const double* in, double* out, int n) {
 }
 
 // The quotient-difference step x y / z the same way, x, y and z each as two
-// vectors in a row. Group g of lanes has every lane live when g % 3 == 0, only
-// its even lanes when g % 3 == 1, and only its first qd_live_lanes(g) when
-// g % 3 == 2, on as few lanes as hold them; lanes not live are to be thrown
-// away, and are not compared.
-int qd_live_lanes(int group) { return 1 + group / 3 % 4; }
-
-bool qd_lane_unused(int group, int j) {
-    return (group % 3 == 1 && j % 2 == 1) || (group % 3 == 2 && j >= qd_live_lanes(group));
-}
+// vectors in a row. Group g of lanes has every lane live when g is even, and
+// only its even lanes when g is odd; lanes not live are to be thrown away, and
+// are not compared.
+bool qd_lane_unused(int group, int j) { return group % 2 == 1 && j % 2 == 1; }
 
 template <class V>
 VEXA_LANE_KERNEL void lane_qd_steps(const double* in, double* out, int n) {
@@ -270,9 +297,7 @@ VEXA_LANE_KERNEL void lane_qd_steps(const double* in, double* out, int n) {
             y{V::load(p + 2 * W), V::load(p + 3 * W)}, z{V::load(p + 4 * W), V::load(p + 5 * W)};
         const int g = i / W;
         const vexa::lanes::CVec<V> q =
-            g % 3 == 0   ? vexa::lanes::cmul_cdiv(x, y, z)
-            : g % 3 == 1 ? vexa::lanes::cmul_cdiv(x, y, z, even)
-                         : vexa::lanes::cmul_cdiv_first(x, y, z, qd_live_lanes(g));
+            g % 2 == 0 ? vexa::lanes::cmul_cdiv(x, y, z) : vexa::lanes::cmul_cdiv(x, y, z, even);
         q.re.store(out + 2 * i);
         q.im.store(out + 2 * i + W);
     }
@@ -300,9 +325,7 @@ template <class Want, class Skip>
 void check_lane_kernel(void (*wide)(const double*, double*, int),
                        void (*narrow)(const double*, double*, int), const std::vector<double>& in,
                        std::vector<double>& out, int n, int parts, Want want, Skip skip) {
-    for (auto isa : {vexa::lanes::Isa::avx2, vexa::lanes::Isa::avx512}) {
-        if (isa > vexa::lanes::best_isa()) continue;
-        const int W = isa == vexa::lanes::Isa::avx512 ? 8 : 4;
+    for (int W : vector_widths()) {
         (W == 8 ? wide : narrow)(in.data(), out.data(), n);
         bool same = true;
         for (int i = 0; i < n && same; ++i) {
@@ -322,10 +345,9 @@ void check_lane_kernel(void (*wide)(const double*, double*, int),
 // function's bit for bit, including the lanes sent back to it. Divisors and
 // dividends with long runs of ones or zeros in the mantissa are among them.
 void test_lane_quotients() {
-    const vexa::lanes::Isa best = vexa::lanes::best_isa();
     for (double x : {-0.0, 0.0, -1.5, double{INFINITY}}) {
-        if (best >= vexa::lanes::Isa::avx2) CHECK(same_bits(broadcast_avx2(x), x));
-        if (best >= vexa::lanes::Isa::avx512) CHECK(same_bits(broadcast_avx512(x), x));
+        if (vexa::widest_lanes() >= 4) CHECK(same_bits(broadcast_avx2(x), x));
+        if (vexa::widest_lanes() >= 8) CHECK(same_bits(broadcast_avx512(x), x));
     }
     std::mt19937_64 rng(2024);
     const auto hard_mantissa = [&](std::uint64_t r) {
@@ -380,9 +402,7 @@ void test_lane_quotients() {
     const Complex tiny_want = vexa::cdiv(vexa::cmul({tiny_step[0], tiny_step[1]}, {1.0, 0.0}),
                                          {tiny_step[4], tiny_step[5]});
     CHECK(same_bits(tiny_want, Complex(0x1.0000000000001p74, 0.0)));
-    for (auto isa : {vexa::lanes::Isa::avx2, vexa::lanes::Isa::avx512}) {
-        if (isa > vexa::lanes::best_isa()) continue;
-        const int W = isa == vexa::lanes::Isa::avx512 ? 8 : 4;
+    for (int W : vector_widths()) {
         for (int k = 0; k < 6 * W; ++k) in[static_cast<std::size_t>(k)] = tiny_step[k / W];
         if (W == 8)
             lane_qd_steps_avx512(in.data(), out.data(), W);
@@ -391,6 +411,8 @@ void test_lane_quotients() {
         CHECK(same_bits(Complex(out[0], out[static_cast<std::size_t>(W)]), tiny_want));
     }
 }
+
+#endif  // VEXA_VECTOR_PATHS
 
 void test_complex_exp_and_sqrt() {
     const Complex e = vexa::cexp({2.0, 0.0});
@@ -422,9 +444,7 @@ double ulps(double got, double want) {
 
 // The library's own exp, sin and cos stay within two units in the last place
 // of the C library's (itself correctly rounded in nearly every case).
-// Both forms of the kernels, plain and fused, within 2 ulp of the C library.
-template <bool Fused>
-void check_elementary_kernels(const char* form) {
+void test_elementary_kernels() {
     using vexa::elementary::exp_kernel;
     using vexa::elementary::sincos_kernel;
     std::mt19937_64 rng(7);
@@ -435,10 +455,10 @@ void check_elementary_kernels(const char* form) {
     double worst_exp = 0, worst_sin = 0, worst_cos = 0;
     for (int i = 0; i < 300000; ++i) {
         const double x = i % 2 ? ex(rng) : small(rng);
-        worst_exp = std::max(worst_exp, ulps(exp_kernel<double, Fused>(x), std::exp(x)));
+        worst_exp = std::max(worst_exp, ulps(exp_kernel<double>(x), std::exp(x)));
         const double y = i % 3 == 0 ? huge_angle(rng) : i % 3 == 1 ? angle(rng) : small(rng);
         double s, c;
-        sincos_kernel<double, Fused>(y, s, c);
+        sincos_kernel<double>(y, s, c);
         // In ulps of the result; near the zeros of sin and cos (far from the
         // origin) the reduction's absolute error of about 2^-53 is what counts.
         const double unit = 1.1102230246251565e-16;
@@ -449,23 +469,14 @@ void check_elementary_kernels(const char* form) {
         worst_cos = std::max(worst_cos, near_zero_c ? std::fabs(c - std::cos(y)) / unit
                                                     : ulps(c, std::cos(y)));
     }
-    std::printf("elementary kernels, %s: exp %.2f ulp, sin %.2f, cos %.2f (ulp, or 2^-53 near "
-                "zeros)\n",
-                form, worst_exp, worst_sin, worst_cos);
+    std::printf("elementary kernels: exp %.2f ulp, sin %.2f, cos %.2f (ulp, or 2^-53 near zeros)\n",
+                worst_exp, worst_sin, worst_cos);
     CHECK(worst_exp <= 2.0);
     CHECK(worst_sin <= 2.0 && worst_cos <= 2.0);
     double s, c;
-    sincos_kernel<double, Fused>(0.0, s, c);
+    sincos_kernel<double>(0.0, s, c);
     CHECK(s == 0 && c == 1);
-    CHECK((exp_kernel<double, Fused>(0.0) == 1.0));
-}
-
-void test_elementary_kernels() {
-    check_elementary_kernels<false>("plain");
-    // The fused form on scalars needs std::fma in hardware to run at speed;
-    // the vector paths that use it exist only where it is.
-    if (vexa::lanes::best_isa() != vexa::lanes::Isa::portable)
-        check_elementary_kernels<true>("fused");
+    CHECK((exp_kernel<double>(0.0) == 1.0));
 }
 
 // The factors of a term's exponential from its node's anchor: for SHIFT = 0
@@ -473,8 +484,7 @@ void test_elementary_kernels() {
 // every ordinary t, and e^Re w, cos Im w and sin Im w each stay within 1 ulp
 // (the kernels' bound is 2). Off the anchor (a NaN or extreme t) the term
 // falls back to the kernels.
-template <bool Fused>
-void check_anchored_exp(const char* form) {
+void test_anchored_exp() {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> decades(-6, 6);
     double worst = 0;
@@ -496,7 +506,7 @@ void check_anchored_exp(const char* form) {
                 const double s_im = k == contour.exact_middle() ? 0.0 : c * z.z_im;
                 const Complex w{t * s_re, t * s_im};
                 double got[3];
-                if (!vexa::factors_from_anchor(contour.anchors()[k], w, Fused, got)) {
+                if (!vexa::factors_from_anchor(contour.anchors()[k], w, got)) {
                     always_near = false;
                     continue;
                 }
@@ -507,16 +517,16 @@ void check_anchored_exp(const char* form) {
             }
         }
     }
-    std::printf("exp, cos, sin from anchors, %s: %.2f ulp\n", form, worst);
+    std::printf("exp, cos, sin from anchors: %.2f ulp\n", worst);
     CHECK(always_near);
     CHECK(worst <= 1.0);
     // Strays: a NaN, an infinity, a point off the curve.
     const vexa::TalbotContour contour(50);
     const vexa::ExpAnchor& a = contour.anchors()[10];
     double got[3];
-    CHECK(!vexa::factors_from_anchor(a, {NAN, a.y}, Fused, got));
-    CHECK(!vexa::factors_from_anchor(a, {INFINITY, a.y}, Fused, got));
-    CHECK(!vexa::factors_from_anchor(a, {a.x * (1 + 1e-12), a.y}, Fused, got));
+    CHECK(!vexa::factors_from_anchor(a, {NAN, a.y}, got));
+    CHECK(!vexa::factors_from_anchor(a, {INFINITY, a.y}, got));
+    CHECK(!vexa::factors_from_anchor(a, {a.x * (1 + 1e-12), a.y}, got));
     // Nodes far out (|N z| beyond 2^11) get no anchor at all.
     const vexa::TalbotContour wide(5001);
     int usable = 0;
@@ -525,15 +535,10 @@ void check_anchored_exp(const char* form) {
     // On the real axis the sine keeps the sign of the zero, as cexp keeps it.
     const vexa::TalbotContour odd(9);
     const vexa::ExpAnchor& middle = odd.anchors()[4];
-    CHECK(vexa::factors_from_anchor(middle, {middle.x, -0.0}, Fused, got) &&
+    CHECK(vexa::factors_from_anchor(middle, {middle.x, -0.0}, got) &&
           same_bits(got[2], -0.0) && got[1] == 1.0);
-    CHECK(vexa::factors_from_anchor(middle, {middle.x, 0.0}, Fused, got) &&
+    CHECK(vexa::factors_from_anchor(middle, {middle.x, 0.0}, got) &&
           same_bits(got[2], 0.0));
-}
-
-void test_anchored_exp() {
-    check_anchored_exp<false>("plain");
-    if (vexa::lanes::best_isa() != vexa::lanes::Isa::portable) check_anchored_exp<true>("fused");
 }
 
 // Every vector path gives the bits of the portable one, special values included.
@@ -545,7 +550,7 @@ void test_talbot_paths_agree() {
     const int n = static_cast<int>(sizeof times / sizeof times[0]);
     for (int N : {1, 7, 8, 50, 64, 65}) {
         for (double shift : {0.0, -1.0, 0.3}) {
-            const vexa::Talbot opts{N, shift};
+            const vexa::Talbot opts = talbot(N, shift);
             const vexa::TalbotContour contour(N);
             std::vector<Complex> points(static_cast<std::size_t>(n * N)), values(points.size());
             vexa::talbot_fill(opts, contour, times, n, points.data());
@@ -555,11 +560,9 @@ void test_talbot_paths_agree() {
                 if (i % 89 == 3) values[i] = {0.0, -INFINITY};
             }
             std::vector<double> base(static_cast<std::size_t>(n)), other(base.size());
-            vexa::talbot_combine(opts, contour, times, n, values.data(), base.data(),
-                                 vexa::lanes::Isa::portable);
-            for (auto isa : {vexa::lanes::Isa::avx2, vexa::lanes::Isa::avx512}) {
-                if (isa > vexa::lanes::best_isa()) continue;
-                vexa::talbot_combine(opts, contour, times, n, values.data(), other.data(), isa);
+            vexa::talbot_combine(opts, contour, times, n, values.data(), base.data(), 0);
+            for (int lanes : vector_widths()) {
+                vexa::talbot_combine(opts, contour, times, n, values.data(), other.data(), lanes);
                 for (int i = 0; i < n; ++i) CHECK(same_result(base[i], other[i]));
             }
         }
@@ -570,11 +573,8 @@ void test_dehoog_paths_agree() {
     const double times[] = {1e-300, 5e-324, 1e-8, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3, 1e300,
                             INFINITY, NAN, 3.0, 0.25, 1e-3, 40.0, 9.0, 2.5, 1.5};
     const int n = static_cast<int>(sizeof times / sizeof times[0]);
-    // (Orders 64 and 65: the last with its work block inside the workspace,
-    // the first with it on the heap.)
     for (const vexa::DeHoog opts :
-         {vexa::DeHoog{}, vexa::DeHoog{1, 4.0, 1e-16}, vexa::DeHoog{7, 0.0, 1e-9},
-          vexa::DeHoog{13, -2.0, 0.5}, vexa::DeHoog{64, 4.0, 1e-16}, vexa::DeHoog{65, 4.0, 1e-16}}) {
+         {vexa::DeHoog{}, dehoog(1), dehoog(7, 0.0, 1e-9), dehoog(13, -2.0, 0.5), dehoog(65)}) {
         const int len = 2 * opts.M + 1;
         std::vector<Complex> points(static_cast<std::size_t>(n * len)), values(points.size());
         vexa::dehoog_fill(opts, times, n, points.data());
@@ -589,25 +589,17 @@ void test_dehoog_paths_agree() {
             if (i % 101 == 13) values[i] = {NAN, 2.0};
         }
         std::vector<double> base(static_cast<std::size_t>(n)), other(base.size());
-        vexa::dehoog_combine(opts, times, n, values.data(), base.data(), vexa::lanes::Isa::portable);
-        for (auto isa : {vexa::lanes::Isa::avx2, vexa::lanes::Isa::avx512}) {
-            if (isa > vexa::lanes::best_isa()) continue;
-            vexa::dehoog_combine(opts, times, n, values.data(), other.data(), isa);
+        vexa::dehoog_combine(opts, times, n, values.data(), base.data(), nullptr, 0);
+        for (int lanes : vector_widths()) {
+            vexa::dehoog_combine(opts, times, n, values.data(), other.data(), nullptr, lanes);
             for (int i = 0; i < n; ++i) CHECK(same_result(base[i], other[i]));
-            // Every time alone as well: its table runs several rows at once,
-            // and the special values reach that path's lane checks too.
-            vexa::DeHoogWorkspace work(opts.M);
-            for (int i = 0; i < n; ++i)
-                CHECK(same_result(base[i], work.evaluate(opts, times[i],
-                                                         values.data() + std::size_t(i) * len,
-                                                         isa)));
         }
     }
 }
 
 void test_dehoog_kernel() {
-    for (int M : {40, 64, 65}) {
-        const vexa::DeHoog opts{M, 4.0, 1e-16};
+    for (int M : {40, 65}) {
+        const vexa::DeHoog opts = dehoog(M);
         const double t[3] = {0.1, 1.0, 5.0};
         const int len = 2 * opts.M + 1;
         std::vector<Complex> points(3 * len), values(3 * len);
@@ -619,46 +611,38 @@ void test_dehoog_kernel() {
         // (Rounding grows with the order: 5e-13 at M = 40, 3e-12 at 65, t = 5.)
         const double bound = M == 40 ? 1e-12 : 1e-11;
         for (int i = 0; i < 3; ++i) CHECK(std::fabs(f[i] / std::exp(-t[i]) - 1) < bound);
-        // The per-time evaluation does not depend on what ran before it.
-        vexa::DeHoogWorkspace work(opts.M);
-        CHECK(same_bits(work.evaluate(opts, t[2], values.data() + 2 * len), f[2]));
-        CHECK(same_bits(work.evaluate(opts, t[0], values.data()), f[0]));
+        // A time alone gives what it gives in a batch.
+        double alone;
+        vexa::dehoog_combine(opts, t + 2, 1, values.data() + 2 * len, &alone);
+        CHECK(same_bits(alone, f[2]));
     }
 }
 
-// The parts of a split cover every time once, start on whole lane groups, and
-// number no more than there are processors; an exception from a part that
-// runs on another thread reaches the caller.
-void test_split_times() {
-    const std::int64_t big = vexa::min_work_per_thread * 64;
-    for (const auto& [n, work] : {std::pair<int, std::int64_t>{0, 0}, {5, big}, {17, big},
-                                    {1000, big}, {1001, vexa::min_work_per_thread},
-                                    {100003, big}}) {
-        std::mutex lock;
-        std::vector<std::pair<int, int>> parts;
-        vexa::split_times(n, work, [&](int begin, int end) {
-            const std::lock_guard<std::mutex> hold(lock);
-            parts.emplace_back(begin, end);
-        });
-        std::sort(parts.begin(), parts.end());
-        bool tiled = !parts.empty() && parts.front().first == 0 && parts.back().second == n;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            tiled = tiled && parts[i].first % 8 == 0 && parts[i].first <= parts[i].second;
-            if (i > 0) tiled = tiled && parts[i].first == parts[i - 1].second;
+// A table of a large order calls its checkpoint as it goes, on every path, and
+// an exception from the checkpoint ends the combine.
+int checkpoint_calls = 0;
+
+void test_dehoog_checkpoints() {
+    const vexa::DeHoog opts = dehoog(600);
+    const int n = 9, len = 2 * opts.M + 1;
+    std::vector<double> times(n, 1.0);
+    std::vector<Complex> values(static_cast<std::size_t>(n * len), Complex(1.0, 0.5));
+    std::vector<double> f(n);
+    for (int lanes : {0, vexa::widest_lanes()}) {
+        checkpoint_calls = 0;
+        vexa::dehoog_combine(opts, times.data(), n, values.data(), f.data(),
+                             [] { ++checkpoint_calls; }, lanes);
+        // About M^2 rows for each time, one call every 2^16 rows.
+        CHECK(checkpoint_calls >= n * 600 * 600 / (1 << 16) - n);
+        bool stopped = false;
+        try {
+            vexa::dehoog_combine(opts, times.data(), n, values.data(), f.data(),
+                                 [] { throw std::runtime_error("stop"); }, lanes);
+        } catch (const std::runtime_error&) {
+            stopped = true;
         }
-        CHECK(tiled);
-        CHECK(static_cast<int>(parts.size()) <= vexa::usable_processors());
-        if (work < 2 * vexa::min_work_per_thread) CHECK(parts.size() == 1);
+        CHECK(stopped);
     }
-    bool thrown = false;
-    try {
-        vexa::split_times(1 << 20, big, [](int begin, int) {
-            if (begin > 0 || vexa::usable_processors() == 1) throw std::runtime_error("part");
-        });
-    } catch (const std::runtime_error&) {
-        thrown = true;
-    }
-    CHECK(thrown);
 }
 
 }  // namespace
@@ -666,19 +650,21 @@ void test_split_times() {
 int main() {
     test_stehfest_weights();
     test_stehfest_kernels();
-    test_stehfest_paths_agree();
     test_talbot_table();
+    test_talbot_anchor_table();
     test_talbot_computed_contour();
     test_complex_products();
     test_complex_quotients();
+#ifdef VEXA_VECTOR_PATHS
     test_lane_quotients();
+#endif
     test_complex_exp_and_sqrt();
     test_elementary_kernels();
     test_anchored_exp();
     test_talbot_paths_agree();
     test_dehoog_paths_agree();
     test_dehoog_kernel();
-    test_split_times();
+    test_dehoog_checkpoints();
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }

@@ -1,15 +1,16 @@
 #pragma once
 
-// Lane types for the vector paths, on GCC's generic vector extensions: W doubles
-// that are added, multiplied and compared lane by lane with the same IEEE
-// operations as the scalar code, so every path gives the same bits.
+// Lane types for the x86-64 vector paths, on the generic vector extensions of
+// GCC and clang: W doubles that are added, multiplied and compared lane by lane
+// with the same IEEE operations as the scalar code, so every path gives the
+// same bits.
 //
 // Each width is tied to one instruction set (8 lanes: AVX-512F/DQ, 4 lanes:
-// AVX2) and every operation on it carries that target attribute, so the
-// compiler emits that instruction set for it whatever the build flags are. The
-// kernels are templates over the lane type, instantiated inside functions with
-// the same target attribute, and a run-time check picks the function. Lane
-// types are only ever used from such functions.
+// AVX2 with FMA) and every operation on it carries that target attribute, so
+// the compiler emits that instruction set for it whatever the build flags are.
+// The kernels are templates over the lane type, instantiated inside functions
+// with the same target attribute, and a run-time check (widest_lanes) picks
+// the function. Lane types are only ever used from such functions.
 
 #include <immintrin.h>
 
@@ -20,19 +21,6 @@
 #include "methods/elementary.hpp"
 
 namespace vexa::lanes {
-
-// Instruction sets with a vector path. The 4-lane one also needs FMA, which
-// every processor with AVX2 that we know of has (AVX-512F includes it).
-enum class Isa { portable, avx2, avx512 };
-
-// The best instruction set of the running processor.
-inline Isa best_isa() {
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("fma"))
-        return Isa::avx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Isa::avx2;
-    return Isa::portable;
-}
 
 template <int W>
 struct Raw {
@@ -46,16 +34,6 @@ struct Vec;
 
 template <int W>
 struct Mask;
-
-#define VEXA_SHIFT_8(a, b) __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8)
-#define VEXA_SHIFT_4(a, b) __builtin_shufflevector(a, b, 1, 2, 3, 4)
-#define VEXA_SHIFT_2(a, b) __builtin_shufflevector(a, b, 1, 2)
-#define VEXA_EVEN_8(a, b) __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14)
-#define VEXA_EVEN_4(a, b) __builtin_shufflevector(a, b, 0, 2, 4, 6)
-#define VEXA_EVEN_2(a, b) __builtin_shufflevector(a, b, 0, 2)
-#define VEXA_ODD_8(a, b) __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15)
-#define VEXA_ODD_4(a, b) __builtin_shufflevector(a, b, 1, 3, 5, 7)
-#define VEXA_ODD_2(a, b) __builtin_shufflevector(a, b, 1, 3)
 
 // Defines Vec<W>, Mask<W> and their operations for one width and target.
 #define VEXA_DEFINE_LANES(W, TARGET)                                                              \
@@ -114,12 +92,6 @@ struct Mask;
     TARGET inline Mask<W> high_of_biased(Vec<W> b) {                                              \
         return {(reinterpret_cast<Raw<W>::I>(b.v) & 2) != 0};                                     \
     }                                                                                             \
-    /* Lanes 1..W-1 of lo followed by lane 0 of hi: the rows one further on. */                   \
-    TARGET inline Vec<W> shift_in(Vec<W> lo, Vec<W> hi) { return Vec<W>(VEXA_SHIFT_##W(lo.v, hi.v)); } \
-    /* The even lanes of lo then of hi, and the odd ones: the two halves of */                     \
-    /* pairs stored one after the other. */                                                       \
-    TARGET inline Vec<W> even_lanes(Vec<W> lo, Vec<W> hi) { return Vec<W>(VEXA_EVEN_##W(lo.v, hi.v)); } \
-    TARGET inline Vec<W> odd_lanes(Vec<W> lo, Vec<W> hi) { return Vec<W>(VEXA_ODD_##W(lo.v, hi.v)); } \
     /* For m >= 0: whether m is normal with binary exponent in [-1022, 1022], and */              \
     /* 2^-e for that exponent e (meaningless in the other lanes). */                              \
     /* (The exponent field is worked on in place: with e the biased exponent, */                  \
@@ -137,34 +109,14 @@ struct Mask;
 #define VEXA_LANE_KERNEL __attribute__((always_inline)) inline
 
 // (FMA is named with AVX-512 too, which every processor with AVX-512 has and
-// best_isa checks, so that 4- and 2-lane helpers inline into 8-lane kernels:
-// GCC inlines only into a target that has all of the callee's features.)
+// widest_lanes checks, so that the scalar helpers compiled for FMA inline into
+// 8-lane kernels: GCC inlines only into a target that has all of the callee's
+// features.)
 #define VEXA_AVX512 __attribute__((target("avx512f,avx512dq,fma")))
 #define VEXA_AVX2 __attribute__((target("avx2,fma")))
 
 VEXA_DEFINE_LANES(8, VEXA_AVX512)
 VEXA_DEFINE_LANES(4, VEXA_AVX2)
-// Two lanes: no kernel runs on them whole; they serve steps that have only one
-// or two lanes' worth of work inside a wider kernel.
-VEXA_DEFINE_LANES(2, VEXA_AVX2)
-
-// The low lanes of a vector, and a vector widened with zeros in the new high
-// lanes: for work on a chunk whose high lanes are unused.
-VEXA_AVX512 inline Vec<4> low_half(Vec<8> a) {
-    return Vec<4>(__builtin_shufflevector(a.v, a.v, 0, 1, 2, 3));
-}
-
-VEXA_AVX2 inline Vec<2> low_half(Vec<4> a) {
-    return Vec<2>(__builtin_shufflevector(a.v, a.v, 0, 1));
-}
-
-VEXA_AVX512 inline Vec<8> widen(Vec<4> a) {
-    return Vec<8>(__builtin_shufflevector(a.v, Raw<4>::D{}, 0, 1, 2, 3, 4, 5, 6, 7));
-}
-
-VEXA_AVX2 inline Vec<4> widen(Vec<2> a) {
-    return Vec<4>(__builtin_shufflevector(a.v, Raw<2>::D{}, 0, 1, 2, 3));
-}
 
 // Whether any lane of a mask is true.
 VEXA_AVX512 inline bool any(Mask<8> a) {
@@ -175,11 +127,6 @@ VEXA_AVX512 inline bool any(Mask<8> a) {
 VEXA_AVX2 inline bool any(Mask<4> a) {
     const auto m = reinterpret_cast<__m256i>(a.m);
     return _mm256_testz_si256(m, m) == 0;
-}
-
-VEXA_AVX2 inline bool any(Mask<2> a) {
-    const auto m = reinterpret_cast<__m128i>(a.m);
-    return _mm_testz_si128(m, m) == 0;
 }
 
 // a * b + c rounded once, as std::fma does it in the scalar code.
@@ -196,30 +143,16 @@ VEXA_AVX2 inline Vec<4> fma(Vec<4> a, Vec<4> b, Vec<4> c) {
 }
 
 // The larger of |c| and |d| lane by lane, as the scalar code picks it
-// (|c| >= |d| ? |c| : |d|) wherever neither is NaN. Where one is, the lane's
-// value does not matter: the divisor's scaled parts, its squared magnitude
-// and so both parts of the quotient come out NaN, and the callers send such
-// lanes to the scalar function.
-// The 512-bit form is one instruction (range: larger magnitude, sign
-// cleared; with a quiet NaN it gives the other operand's magnitude) where
-// two absolute values and a max took three. In one time's table that step
-// runs on the ports that set the pace, and the table was 2% faster.
+// (|c| >= |d| ? |c| : |d|). (Where either is NaN, the lane's value does not
+// matter: the divisor's scaled parts, its squared magnitude and so both parts
+// of the quotient come out NaN, and the callers send such lanes to the scalar
+// function.)
 VEXA_AVX512 inline Vec<8> max_magnitude(Vec<8> c, Vec<8> d) {
-    constexpr int larger_magnitude_sign_cleared = 0x0b;
-    return Vec<8>(reinterpret_cast<Raw<8>::D>(_mm512_range_pd(reinterpret_cast<__m512d>(c.v),
-                                                              reinterpret_cast<__m512d>(d.v),
-                                                              larger_magnitude_sign_cleared)));
+    return select(abs(c) >= abs(d), abs(c), abs(d));
 }
 
-// (The max instructions return their second operand when either is NaN.)
 VEXA_AVX2 inline Vec<4> max_magnitude(Vec<4> c, Vec<4> d) {
-    return Vec<4>(reinterpret_cast<Raw<4>::D>(
-        _mm256_max_pd(reinterpret_cast<__m256d>(abs(c).v), reinterpret_cast<__m256d>(abs(d).v))));
-}
-
-VEXA_AVX2 inline Vec<2> max_magnitude(Vec<2> c, Vec<2> d) {
-    return Vec<2>(reinterpret_cast<Raw<2>::D>(
-        _mm_max_pd(reinterpret_cast<__m128d>(abs(c).v), reinterpret_cast<__m128d>(abs(d).v))));
+    return select(abs(c) >= abs(d), abs(c), abs(d));
 }
 
 // Lane i gets base[index[i]].

@@ -1,0 +1,55 @@
+#pragma once
+
+// Steps of the de Hoog method shared by the portable code (dehoog.cpp) and the
+// vector paths (x86/dehoog_lanes.cpp). Internal to the method.
+
+#include <cmath>
+
+#include "methods/common.hpp"
+#include "methods/complex_ops.hpp"
+#include "methods/dehoog.hpp"
+
+namespace vexa::dehoog_detail {
+
+struct Line {
+    double T, gamma;
+};
+
+// -ln(TOL) / 2, the numerator of every time's gamma: one logarithm per call,
+// not one per time.
+inline double gamma_numerator(const DeHoog& opts) { return std::log(opts.TOL) * -0.5; }
+
+inline Line sample_line(const DeHoog& opts, double numerator, double t) {
+    const double T = t * opts.T_FACTOR;
+    return {T, numerator / T};
+}
+
+// The evaluation point z = exp(i pi t / T) of the continued fraction.
+inline Complex evaluation_point(double t, double T) {
+    const double theta = (t * pi) / T;
+    return {std::cos(theta), std::sin(theta)};
+}
+
+// Rows of the quotient-difference table (each a complex division and a
+// product, about 15 ns) between two calls of a checkpoint: a millisecond or so.
+inline constexpr long checkpoint_rows = 1L << 16;
+
+// The last step, shared by every path: the remainder estimate of the
+// continued fraction's tail replaces its term 2M, then
+//   f = (e^{gamma t} / T) Re(A_2M / B_2M).
+// d_last1 = d_{2M-1}, d_last = d_{2M}; A1, A2 = A_{2M-1}, A_{2M-2} (B alike).
+inline double finish(Complex z, Complex d_last1, Complex d_last, Complex A1, Complex A2,
+                     Complex B1, Complex B2, double t, const Line& line) {
+    const Complex w = cmul(z, csub(d_last1, d_last));
+    const Complex h{(w.real() + 1.0) * 0.5, w.imag() * 0.5};
+    const Complex h2{h.real() * h.real() - h.imag() * h.imag(),
+                     h.real() * h.imag() + h.real() * h.imag()};
+    const Complex u = cdiv(cmul(z, d_last), h2);
+    const Complex S = csqrt({u.real() + 1.0, u.imag()});
+    const Complex R = cmul({-h.real(), -h.imag()}, {1.0 - S.real(), -S.imag()});
+    const Complex A_end = cadd(A1, cmul(R, A2));
+    const Complex B_end = cadd(B1, cmul(R, B2));
+    return ((1.0 / line.T) * std::exp(t * line.gamma)) * cdiv(A_end, B_end).real();
+}
+
+}  // namespace vexa::dehoog_detail

@@ -1,0 +1,155 @@
+// The vector paths of de Hoog's method: groups of times in lanes, one time per
+// lane. The quotient-difference table, the continued-fraction coefficients and
+// the recurrences run in lanes with the operations of the portable code; the
+// remainder step runs per lane through the shared finish().
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "methods/dehoog.hpp"
+#include "methods/dehoog_steps.hpp"
+#include "methods/x86/complex_lanes.hpp"
+
+namespace vexa {
+
+using namespace dehoog_detail;
+
+namespace {
+
+// Entry i of a work array of complex lane vectors: W real parts, W imaginary parts.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> get_at(const double* a, int i) {
+    const double* p = a + std::ptrdiff_t{2} * i * V::width;
+    return lanes::load_complex<V>(p, p + V::width);
+}
+
+template <class V>
+VEXA_LANE_KERNEL void put_at(double* a, int i, lanes::CVec<V> z) {
+    double* p = a + std::ptrdiff_t{2} * i * V::width;
+    lanes::store_complex<V>(z, p, p + V::width);
+}
+
+// Value k of every lane's time; at holds the index of each time's value 0.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> value_at(const double* F, typename lanes::Raw<V::width>::I at,
+                                         int k) {
+    return {lanes::gather(F, at + 2 * k), lanes::gather(F + 1, at + 2 * k)};
+}
+
+// Several times at once, one per lane: the quotient-difference table, the
+// continued-fraction coefficients and the recurrences run in lanes with the
+// scalar operations; the remainder step runs per lane through finish().
+// work holds room for (6M + 2) complex lane vectors.
+template <class V>
+VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, double numerator, const double* t,
+                                     int first, const Complex* values, double* f, double* work,
+                                     Checkpoint checkpoint, long& rows_since_check) {
+    using C = lanes::CVec<V>;
+    constexpr int W = V::width;
+    const int M = opts.M;
+    const int len = 2 * M + 1;
+    double* q = work;                                  // 2M entries
+    double* e = q + std::ptrdiff_t{4} * M * W;         // 2M + 1 entries
+    double* d = e + std::ptrdiff_t{2} * len * W;       // 2M + 1 entries
+
+    typename lanes::Raw<W>::I at;
+    for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + j) * len * 2;
+    const auto* F = reinterpret_cast<const double*>(values);
+
+    const C F0 = value_at<V>(F, at, 0);
+    const C a0{F0.re * V(0.5), F0.im * V(0.5)};
+    C prev = value_at<V>(F, at, 1);
+    put_at<V>(q, 0, lanes::cdiv(prev, a0));
+    for (int i = 1; i < 2 * M; ++i) {
+        const C next = value_at<V>(F, at, i + 1);
+        put_at<V>(q, i, lanes::cdiv(next, prev));
+        prev = next;
+    }
+    for (int i = 0; i <= 2 * M; ++i) put_at<V>(e, i, C{V(0.0), V(0.0)});
+
+    // One pass per column: row i gets its new e, then row i-1, whose row one
+    // on now has its new e, gets its new q; both from values held over from
+    // the previous row, so each row is loaded once and stored once.
+    put_at<V>(d, 0, a0);
+    for (int r = 1; r <= M; ++r) {
+        const int rows_e = 2 * M - 2 * r;
+        C q_row = get_at<V>(q, 0);
+        C e_prev = q_row;  // set at row 0 before it is read
+        put_at<V>(d, 2 * r - 1, lanes::cneg(q_row));
+        for (int i = 0; i <= rows_e; ++i) {
+            const C q_next = get_at<V>(q, i + 1);
+            const C e_new = lanes::cadd(lanes::csub(q_next, q_row), get_at<V>(e, i + 1));
+            put_at<V>(e, i, e_new);
+            if (i > 0 && r < M) put_at<V>(q, i - 1, lanes::cmul_cdiv(q_row, e_new, e_prev));
+            e_prev = e_new;
+            q_row = q_next;
+        }
+        put_at<V>(d, 2 * r, lanes::cneg(get_at<V>(e, 0)));
+        rows_since_check += long{rows_e} * W;
+        if (checkpoint && rows_since_check >= checkpoint_rows) {
+            rows_since_check = 0;
+            checkpoint();
+        }
+    }
+
+    Line line[W];
+    C z;
+    for (int j = 0; j < W; ++j) {
+        line[j] = sample_line(opts, numerator, t[first + j]);
+        const Complex zj = evaluation_point(t[first + j], line[j].T);
+        z.re.set(j, zj.real());
+        z.im.set(j, zj.imag());
+    }
+    C A2{V(0.0), V(0.0)}, A1 = get_at<V>(d, 0), B2{V(1.0), V(0.0)}, B1{V(1.0), V(0.0)};
+    for (int n = 1; n < 2 * M; ++n) {
+        const C c = lanes::cmul(get_at<V>(d, n), z);
+        const C A = lanes::cadd(A1, lanes::cmul(c, A2));
+        const C B = lanes::cadd(B1, lanes::cmul(c, B2));
+        A2 = A1;
+        A1 = A;
+        B2 = B1;
+        B1 = B;
+    }
+    const C dl1 = get_at<V>(d, 2 * M - 1), dl = get_at<V>(d, 2 * M);
+    for (int j = 0; j < W; ++j)
+        f[first + j] = finish({z.re[j], z.im[j]}, {dl1.re[j], dl1.im[j]}, {dl.re[j], dl.im[j]},
+                              {A1.re[j], A1.im[j]}, {A2.re[j], A2.im[j]}, {B1.re[j], B1.im[j]},
+                              {B2.re[j], B2.im[j]}, t[first + j], line[j]);
+}
+
+VEXA_AVX512 int combine_avx512(const DeHoog& opts, double numerator, const double* t, int n_times,
+                               const Complex* values, double* f, double* work,
+                               Checkpoint checkpoint) {
+    long rows_since_check = 0;
+    int i = 0;
+    for (; i + 8 <= n_times; i += 8)
+        evaluate_lanes<lanes::Vec<8>>(opts, numerator, t, i, values, f, work, checkpoint,
+                                      rows_since_check);
+    return i;
+}
+
+VEXA_AVX2 int combine_avx2(const DeHoog& opts, double numerator, const double* t, int n_times,
+                           const Complex* values, double* f, double* work,
+                           Checkpoint checkpoint) {
+    long rows_since_check = 0;
+    int i = 0;
+    for (; i + 4 <= n_times; i += 4)
+        evaluate_lanes<lanes::Vec<4>>(opts, numerator, t, i, values, f, work, checkpoint,
+                                      rows_since_check);
+    return i;
+}
+
+}  // namespace
+
+int dehoog_combine_lanes(int lanes, const DeHoog& opts, double numerator, const double* t,
+                         int n_times, const Complex* values, double* f, Checkpoint checkpoint) {
+    if (n_times < lanes) return 0;
+    // q, e and d of every lane: (6M + 2) complex vectors of up to 8 lanes.
+    std::vector<double> work((std::size_t{6} * static_cast<std::size_t>(opts.M) + 2) * 2 * 8);
+    if (lanes == 8)
+        return combine_avx512(opts, numerator, t, n_times, values, f, work.data(), checkpoint);
+    return combine_avx2(opts, numerator, t, n_times, values, f, work.data(), checkpoint);
+}
+
+}  // namespace vexa

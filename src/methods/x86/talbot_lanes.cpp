@@ -1,0 +1,177 @@
+// The vector paths of fixed Talbot: groups of times in lanes, one time per
+// lane, each lane running the terms of talbot_terms.hpp with the same
+// operations, so every lane gets the bits the portable code gives its time.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "methods/talbot.hpp"
+#include "methods/talbot_terms.hpp"
+#include "methods/x86/complex_lanes.hpp"
+
+namespace vexa {
+
+using namespace talbot_detail;
+
+namespace {
+
+// One term in scalar code, out of line: for the rare lanes that the paths
+// send back, whose code would otherwise crowd their loops. (Compiled with FMA,
+// as the lanes are, so std::fma is the instruction.)
+__attribute__((noinline, cold, target("fma"))) Complex redone_term(
+    const ContourNode& z, const ExpAnchor* anchor, bool exact_middle, double c, double shift,
+    double t, Complex F) {
+    return scalar_term(z, anchor, exact_middle, c, shift, t, F);
+}
+
+// Whether the exponential of w_re + i w_im is plain for the kernels (cexp's
+// own test, lane by lane).
+template <class V>
+VEXA_LANE_KERNEL lanes::Mask<V::width> plain_exponent(V w_re, V w_im) {
+    return (w_re >= V(elementary::exp_lo)) & (w_re <= V(elementary::exp_hi)) &
+           (lanes::abs(w_im) <= V(elementary::trig_max)) & (w_im != V(0.0));
+}
+
+// W terms exp(w) F ds at once, from w = t s and ds of each lane. The plain path
+// is the scalar one written in lanes, with a single check at the end: a lane
+// whose exponential needs the edge path, or whose result came out NaN in both
+// parts, is set in redo, for the caller to recompute whole by scalar_term (the
+// products may need Annex G recovery exactly there: a first product NaN in
+// both parts makes the second one so too).
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> lane_terms(V w_re, V w_im, V ds_re, V ds_im, lanes::CVec<V> F,
+                                           lanes::Mask<V::width>& redo) {
+    using C = lanes::CVec<V>;
+    V sn, cs;
+    elementary::sincos_kernel(w_im, sn, cs);
+    const V r = elementary::exp_kernel(w_re);
+    const C term = lanes::cmul_plain(lanes::cmul_plain(C{r * cs, r * sn}, F), C{ds_re, ds_im});
+    redo = ~plain_exponent(w_re, w_im) | (lanes::is_nan(term.re) & lanes::is_nan(term.im));
+    return term;
+}
+
+// lane_terms with the exponential from the anchor (ax + i ay; e^ax, cos ay,
+// sin ay) in every lane whose exponent lies near it, which is every lane as a
+// rule. Where some lane strays (a NaN, an extreme t, an unusable anchor), the
+// kernels run too and each lane takes its own kind of term, as the scalar
+// code picks it.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> anchored_terms(V w_re, V w_im, V ds_re, V ds_im,
+                                               lanes::CVec<V> F, V ax, V ay, V ae, V ac, V as,
+                                               lanes::Mask<V::width>& redo) {
+    using C = lanes::CVec<V>;
+    const V dx = w_re - ax, dy = w_im - ay;
+    const auto near = lanes::abs(dx) + lanes::abs(dy) <= V(anchor_reach);
+    C e;
+    anchored_exp(dx, dy, ae, ac, as, e.re, e.im);
+    C term = lanes::cmul_plain(lanes::cmul_plain(e, F), C{ds_re, ds_im});
+    redo = lanes::is_nan(term.re) & lanes::is_nan(term.im);
+    if (__builtin_expect(lanes::any(~near), 0)) {
+        lanes::Mask<V::width> far_redo;
+        const C far = lane_terms(w_re, w_im, ds_re, ds_im, F, far_redo);
+        term = C{lanes::select(near, term.re, far.re), lanes::select(near, term.im, far.im)};
+        redo = (near & redo) | (~near & far_redo);
+    }
+    return term;
+}
+
+// Combines V::width consecutive times at once, one lane per time, running the
+// loop over k in order so that each lane sums its terms exactly as the scalar
+// code does. The values of lane j are gathered from row first + j.
+template <class V>
+VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& contour,
+                                    const double* t, int first, const Complex* values,
+                                    double* f) {
+    constexpr int W = V::width;
+    using C = lanes::CVec<V>;
+    const int N = contour.size();
+    const ContourNode* z = contour.nodes();
+    const V tv = V::load(t + first);
+    const V c = V(static_cast<double>(N)) / tv;
+    const V shift(opts.SHIFT);
+    const ExpAnchor* anchors = usable_anchors(opts, contour);
+    // Index of the real part of value k of each lane's time.
+    typename lanes::Raw<W>::I at;
+    for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + j) * N * 2;
+    const auto* F = reinterpret_cast<const double*>(values);
+    // The values of the next group of times, one contiguous block of W N
+    // complex numbers (W N / 4 cache lines), are prefetched W / 4 lines a
+    // node, which covers it. The gathers here read W rows at once, a stride
+    // the hardware prefetchers do not follow: without this, a batch whose
+    // answer is out of cache ran at about twice its in-cache time. (Lines
+    // past the end of the answer are only ever prefetched, which never faults;
+    // the address is formed as an integer, not as a pointer past the array.)
+    const std::uintptr_t ahead =
+        reinterpret_cast<std::uintptr_t>(values + (std::ptrdiff_t{first} + W) * N);
+    V sum_re(0.0), sum_im(0.0);
+    for (int k = 0; k < N; ++k) {
+        for (int line = 0; line < W / 4; ++line) {
+            const auto offset = static_cast<std::uintptr_t>(64 * (k * (W / 4) + line));
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T0);
+        }
+        // The node is the same in every lane here, so it stays a broadcast operand.
+        const ContourNode& node = z[k];
+        const bool middle = k == contour.exact_middle();
+        const V s_re = c * V(node.z_re) + shift;
+        const V s_im = middle ? V(0.0) : c * V(node.z_im);
+        const V ds_re = middle ? V(0.0) : c * V(node.dz_re);
+        const V ds_im = c * V(node.dz_im);
+        const C Fk{lanes::gather(F, at), lanes::gather(F + 1, at)};
+        at += 2;
+        lanes::Mask<W> redo;
+        C term;
+        if (anchors) {
+            const ExpAnchor& a = anchors[k];
+            term = anchored_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, V(a.x), V(a.y),
+                                  V(a.exp_x), V(a.cos_y), V(a.sin_y), redo);
+        } else {
+            term = lane_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, redo);
+        }
+        const ExpAnchor* anchor = anchors ? anchors + k : nullptr;
+        // Operands of the scalar term: (c, t) of the lane's time, and its value.
+        lanes::redo_lanes(
+            term, redo,
+            [&](const Complex* x, int) {
+                return redone_term(node, anchor, middle, x[0].real(), opts.SHIFT, x[0].imag(),
+                                   x[1]);
+            },
+            C{c, tv}, Fk);
+        sum_re = sum_re + term.re;
+        sum_im = sum_im + term.im;
+    }
+    const Complex q = rule_factor(N);
+    for (int j = 0; j < W; ++j) f[first + j] = cmul(q, {sum_re[j], sum_im[j]}).real();
+}
+
+
+// Groups of W times in lanes, then the remaining times one by one in scalar
+// code compiled for the same instruction set.
+VEXA_AVX512 void combine_avx512(const Talbot& opts, const TalbotContour& contour,
+                                const double* t, int n_times, const Complex* values, double* f) {
+    int i = 0;
+    for (; i + 8 <= n_times; i += 8)
+        combine_lanes<lanes::Vec<8>>(opts, contour, t, i, values, f);
+    combine_times(opts, contour, t + i, n_times - i, values + std::ptrdiff_t{i} * contour.size(),
+                  f + i);
+}
+
+VEXA_AVX2 void combine_avx2(const Talbot& opts, const TalbotContour& contour, const double* t,
+                            int n_times, const Complex* values, double* f) {
+    int i = 0;
+    for (; i + 4 <= n_times; i += 4)
+        combine_lanes<lanes::Vec<4>>(opts, contour, t, i, values, f);
+    combine_times(opts, contour, t + i, n_times - i, values + std::ptrdiff_t{i} * contour.size(),
+                  f + i);
+}
+
+}  // namespace
+
+void talbot_combine_lanes(int lanes, const Talbot& opts, const TalbotContour& contour,
+                          const double* t, int n_times, const Complex* values, double* f) {
+    if (lanes == 8)
+        combine_avx512(opts, contour, t, n_times, values, f);
+    else
+        combine_avx2(opts, contour, t, n_times, values, f);
+}
+
+}  // namespace vexa
