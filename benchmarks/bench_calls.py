@@ -10,15 +10,10 @@ native remainder.
     .venv/bin/python benchmarks/bench_calls.py --method Talbot --times 100000
 
 Figures drift with the clock speed of the machine: compare them within one run.
-Large batches run on every processor the process may use; restrict that to
-time one thread:
-
-    taskset -c 0 .venv/bin/python benchmarks/bench_calls.py
 """
 
 import argparse
 import gc
-import os
 import statistics
 import time
 import tracemalloc
@@ -173,8 +168,7 @@ def main():
     parser.add_argument("--no-peer", action="store_true", help="skip the numpy peer")
     args = parser.parse_args()
     timer = timer_overhead()
-    print(f"processors usable: {len(os.sched_getaffinity(0))}; "
-          f"Fs's timer costs {timer * 1e6:.2f} us a call beyond what it records "
+    print(f"Fs's timer costs {timer * 1e6:.2f} us a call beyond what it records "
           "(counted inside Fs)")
     for name in args.method or list(POINTS):
         report(name, args.times or SIZES[name], not args.no_peer, timer)

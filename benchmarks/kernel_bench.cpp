@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "methods/dehoog.hpp"
-#include "methods/lanes.hpp"
+#include "methods/vector_paths.hpp"
 #include "methods/stehfest.hpp"
 #include "methods/talbot.hpp"
 
@@ -33,17 +33,15 @@ std::vector<double> times(int n) {
     return t;
 }
 
-using vexa::lanes::Isa;
-
-const char* isa_name(Isa isa) {
-    return isa == Isa::avx512 ? "avx512" : isa == Isa::avx2 ? "avx2" : "portable";
+const char* path_name(int lanes) {
+    return lanes == 8 ? "avx512" : lanes == 4 ? "avx2" : "portable";
 }
 
-// The instruction sets this processor runs, best first.
-std::vector<Isa> usable_isas() {
-    std::vector<Isa> out;
-    for (Isa isa : {Isa::avx512, Isa::avx2, Isa::portable})
-        if (isa <= vexa::lanes::best_isa()) out.push_back(isa);
+// Lanes of the vector paths this build and processor run, widest first, then 0.
+std::vector<int> usable_paths() {
+    std::vector<int> out;
+    for (int lanes : {8, 4, 0})
+        if (lanes <= vexa::widest_lanes()) out.push_back(lanes);
     return out;
 }
 
@@ -56,12 +54,9 @@ void bench_stehfest(int n) {
     for (std::size_t i = 0; i < len; ++i) values[i] = 1.0 / (points[i] + 1.0);
     std::printf("Stehfest N=%d, %d times: fill %.2f ns/point\n", opts.N, n,
                 fill / double(len) * 1e9);
-    for (Isa isa : usable_isas()) {
-        if (isa == Isa::avx512) continue;  // runs the AVX2 combine
-        const double combine = best_seconds(
-            [&] { vexa::stehfest_combine(opts, t.data(), n, values.data(), f.data(), isa); });
-        std::printf("  combine (%s) %.2f ns/point\n", isa_name(isa), combine / double(len) * 1e9);
-    }
+    const double combine = best_seconds(
+        [&] { vexa::stehfest_combine(opts, t.data(), n, values.data(), f.data()); });
+    std::printf("  combine %.2f ns/point\n", combine / double(len) * 1e9);
 }
 
 void bench_talbot(int n) {
@@ -75,11 +70,12 @@ void bench_talbot(int n) {
         best_seconds([&] { vexa::talbot_fill(opts, contour, t.data(), n, points.data()); });
     for (std::size_t i = 0; i < len; ++i) values[i] = 1.0 / (points[i] + 1.0);
     std::printf("Talbot N=%d, %d times: fill %.2f ns/point\n", opts.N, n, fill / double(len) * 1e9);
-    for (Isa isa : usable_isas()) {
+    for (int lanes : usable_paths()) {
         const double combine = best_seconds([&] {
-            vexa::talbot_combine(opts, contour, t.data(), n, values.data(), f.data(), isa);
+            vexa::talbot_combine(opts, contour, t.data(), n, values.data(), f.data(), lanes);
         });
-        std::printf("  combine (%s) %.2f ns/point\n", isa_name(isa), combine / double(len) * 1e9);
+        std::printf("  combine (%s) %.2f ns/point\n", path_name(lanes),
+                    combine / double(len) * 1e9);
     }
 }
 
@@ -93,20 +89,20 @@ void bench_dehoog(int n) {
     const double fill = best_seconds([&] { vexa::dehoog_fill(opts, t.data(), n, points.data()); });
     for (std::size_t i = 0; i < len; ++i) values[i] = 1.0 / (points[i] + 1.0);
     std::printf("DeHoog M=%d, %d times: fill %.2f ns/point\n", opts.M, n, fill / double(len) * 1e9);
-    for (Isa isa : usable_isas()) {
-        const double combine = best_seconds(
-            [&] { vexa::dehoog_combine(opts, t.data(), n, values.data(), f.data(), isa); });
+    for (int lanes : usable_paths()) {
+        const double combine = best_seconds([&] {
+            vexa::dehoog_combine(opts, t.data(), n, values.data(), f.data(), nullptr, lanes);
+        });
         // One time at a time, as a scalar call runs it.
-        vexa::DeHoogWorkspace work(opts.M);
         const int singles = 1000;
         const double single = best_seconds([&] {
             for (int i = 0; i < singles; ++i)
-                f[static_cast<std::size_t>(i)] = work.evaluate(
-                    opts, t[static_cast<std::size_t>(i)],
-                    values.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(per_time),
-                    isa);
+                vexa::dehoog_combine(opts, t.data() + i, 1,
+                                     values.data() + static_cast<std::size_t>(i) *
+                                                         static_cast<std::size_t>(per_time),
+                                     f.data() + i, nullptr, lanes);
         });
-        std::printf("  combine (%s) %.3f us/time, one time alone %.3f us\n", isa_name(isa),
+        std::printf("  combine (%s) %.3f us/time, one time alone %.3f us\n", path_name(lanes),
                     combine / n * 1e6, single / singles * 1e6);
     }
 }

@@ -10,13 +10,6 @@ METHODS = {
 }
 
 
-def handler_name(array=None):
-    """numpy's name for the memory handler of array (the current one if None)."""
-    core = np._core if hasattr(np, "_core") else np.core
-    get = core.multiarray.get_handler_name
-    return get() if array is None else get(array)
-
-
 def unaligned_copy(v):
     """v's values in an array one byte into a buffer: C-contiguous, not aligned."""
     buffer = np.zeros(v.nbytes + 1, dtype=np.uint8)

@@ -6,7 +6,7 @@ import pytest
 
 import _vexa
 
-from conftest import Recorder, handler_name, unaligned_copy
+from conftest import Recorder, unaligned_copy
 
 # (class, points per time at the defaults, batch dtype)
 REAL = (_vexa.Stehfest, 18, np.float64)
@@ -72,12 +72,10 @@ def test_fs_sees_one_fresh_array_with_every_point(cls, n, dtype):
 
 
 @pytest.mark.parametrize("cls, n, dtype", BOTH)
-def test_large_arrays_outlive_the_call(cls, n, dtype):
-    # From 32 MiB on, the argument (and as large an output) always come from
-    # memory the module maps itself; numpy gives it back through the module
-    # when the last reference goes.
-    times = (32 << 20) // (n * np.dtype(dtype).itemsize) + 3
-    t = np.linspace(0.5, 3.0, times)
+def test_arrays_kept_by_fs_outlive_the_call(cls, n, dtype):
+    # The argument belongs to numpy like any array: Fs may keep it, and the
+    # next call neither frees nor reuses it.
+    t = np.linspace(0.5, 3.0, 1000)
     kept = []
 
     def F(s):
@@ -87,61 +85,11 @@ def test_large_arrays_outlive_the_call(cls, n, dtype):
     f = cls()(F, t)
     (s,) = kept
     assert s.flags.c_contiguous and s.flags.owndata and s.flags.writeable
-    assert handler_name(s) == "vexa_huge_pages"
     points = s.copy()
     np.testing.assert_array_equal(f, cls()(exact, t))  # another call in between
     np.testing.assert_array_equal(s, points)
-    s[::4096] = 7.0  # still ours to write, page by page
-    # Growing and shrinking move the data to a new block, which keeps them.
     s.resize(s.size + 3, refcheck=False)
-    np.testing.assert_array_equal(s[: points.size : 4096], 7.0)
-    np.testing.assert_array_equal(s[1 : points.size : 4096], points[1::4096])
-    s.resize(10, refcheck=False)
-    assert s[0] == 7.0 and s[1] == points[1]
-    del kept, s
-    big = _vexa.Stehfest(N=2)(exact, np.linspace(0.5, 3.0, (32 << 20) // 8 + 1))
-    assert handler_name(big) == "vexa_huge_pages"
-    assert big.flags.owndata and big[-1] == _vexa.Stehfest(N=2)(exact, 3.0)
-
-
-@pytest.mark.parametrize("cls, n, dtype", BOTH)
-def test_arrays_fs_makes_during_a_large_call(cls, n, dtype):
-    # From a 1 MiB batch on, numpy takes the memory of the arrays that Fs
-    # makes from the module's handler while Fs runs, and gives it back through
-    # that handler whenever they go: small and large ones, grown, shrunk,
-    # zeroed, kept past the call. The second call's blocks may be the first
-    # call's, freed and kept for reuse: a zeroed one must still read as zeros.
-    big_t = np.linspace(0.5, 3.0, (1 << 20) // (n * np.dtype(dtype).itemsize) + 1)
-    kept = []
-
-    def F(s):
-        arrays = (np.zeros(3), np.zeros(s.size, s.dtype), np.arange(10.0), s + 1.0)
-        kept.append((handler_name(),) + arrays)
-        arrays[1].resize(5000, refcheck=False)  # a large block shrunk
-        arrays[2].resize(s.size + 7, refcheck=False)  # a small one grown large
-        return exact(s)
-
-    for _ in range(2):
-        f = cls()(F, big_t)
-        assert handler_name() == "default_allocator"
-        inside, zeros, big_zeros, ramp, shifted = kept.pop()
-        assert inside == "vexa_huge_pages"
-        assert all(handler_name(a) == "vexa_huge_pages" for a in (zeros, big_zeros, ramp, shifted))
-        assert not zeros.any() and not big_zeros.any()
-        np.testing.assert_array_equal(ramp[:10], np.arange(10.0))
-        np.testing.assert_array_equal(f, cls()(exact, big_t))
-        del inside, zeros, big_zeros, ramp, shifted
-
-    # A small batch leaves numpy's own handler in place; so does a failed call.
-    cls()(lambda s: kept.append(handler_name()) or exact(s), [1.0, 2.0])
-    assert kept == ["default_allocator"]
-
-    def fails(s):
-        raise ZeroDivisionError
-
-    with pytest.raises(ZeroDivisionError):
-        cls()(fails, big_t)
-    assert handler_name() == "default_allocator"
+    np.testing.assert_array_equal(s[: points.size], points)
 
 
 @pytest.mark.parametrize("cls, n, dtype", BOTH)

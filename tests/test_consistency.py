@@ -51,13 +51,13 @@ def test_array_equals_scalar_bit_for_bit(cls, kwargs, F):
 
 
 @pytest.mark.parametrize("cls", [_vexa.Stehfest, _vexa.Talbot, _vexa.DeHoog])
-def test_a_batch_split_between_threads_equals_small_batches(cls):
-    """Large batches are filled and combined by several threads (where the
-    machine has the processors); the times at the edges of the parts, and an
+def test_a_large_batch_equals_small_batches(cls):
+    """Large batches are filled and combined in blocks of times (with a look
+    for Ctrl-C between them); the times at the edges of the blocks, and an
     odd count that leaves a remainder, must come out exactly as batches too
     small to split give them."""
     m = cls()
-    t = np.geomspace(1e-3, 1e3, 40011)
+    t = np.geomspace(1e-3, 1e3, 60011)
     t[::97] = [math.inf, math.nan, 1e-300, 1e300] * (len(t[::97]) // 4) + [2.0] * (
         len(t[::97]) % 4
     )

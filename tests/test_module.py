@@ -195,52 +195,6 @@ def test_call_by_keyword_and_bad_arguments(method):
         m(F, np.array(2.0))
 
 
-# m(Fs, t) by position takes a shorter way into the same two overloads than
-# pybind11's dispatch, which cls.__call__(m, ...) and keyword calls still take.
-@pytest.mark.parametrize(
-    "t",
-    [
-        2.0,
-        np.float64(2.0),
-        2,  # converted: dispatched
-        np.array([1.0, 2.0]),
-        np.arange(1.0, 5.0)[::2],  # copied by the same loading step
-        np.array([1, 2]),  # converted: dispatched
-        [1.0, 2.0],
-    ],
-)
-def test_positional_call_matches_dispatched_call(method, t):
-    cls, _ = method
-    m = cls()
-    F = lambda s: 1.0 / (s + 1.0)
-    got, expected = m(F, t), cls.__call__(m, F, t)
-    assert type(got) is type(expected)
-    np.testing.assert_array_equal(got, expected)
-    np.testing.assert_array_equal(m(Fs=F, t=t), expected)
-
-
-@pytest.mark.parametrize(
-    "Fs, t",
-    [
-        (lambda s: 1.0 / (s + 1.0), -1.0),
-        (lambda s: 1.0 / (s + 1.0), np.array([1.0, 0.0])),
-        (lambda s: s[:1], 1.0),
-        (lambda s: "x", np.array([1.0])),
-        (42, 1.0),
-        (lambda s: 1.0 / (s + 1.0), "x"),
-    ],
-)
-def test_positional_call_fails_as_dispatched_call(method, Fs, t):
-    cls, _ = method
-    m = cls()
-    with pytest.raises(Exception) as direct:
-        m(Fs, t)
-    with pytest.raises(Exception) as dispatched:
-        cls.__call__(m, Fs, t)
-    assert type(direct.value) is type(dispatched.value)
-    assert str(direct.value) == str(dispatched.value)
-
-
 def test_subclass_calls(method):
     cls, _ = method
     F = lambda s: 1.0 / (s + 1.0)

@@ -7,7 +7,6 @@ import sys
 import threading
 import time
 import tracemalloc
-import warnings
 
 import numpy as np
 import pytest
@@ -53,7 +52,6 @@ def paths(answer):
 @pytest.mark.parametrize("by_keyword", [False, True], ids=["positional", "keyword"])
 @pytest.mark.parametrize("cls", CLASSES)
 def test_no_reference_or_memory_leaks(cls, by_keyword):
-    # (Positional calls take a shorter way in than pybind11's dispatch.)
     m = cls()
     answer = np.ones(5)
     for label, Fs, t, exc in paths(answer):
@@ -82,9 +80,8 @@ def test_no_reference_or_memory_leaks(cls, by_keyword):
             assert grew < 4 * 1024 * 1024, (label, grew)
 
 
-# Batches from 32 MiB on are always mapped by the module itself, one block a
-# call; from 1 MiB on, the arrays Fs makes come from the module's handler too,
-# mapped or from malloc.
+# Large batches and the arrays Fs makes for them are all released by the end
+# of each call.
 @pytest.mark.parametrize("batch_bytes, calls", [(33 << 20, 12), (3 << 19, 200)])
 @pytest.mark.parametrize("cls", CLASSES)
 def test_large_batches_give_their_memory_back(cls, batch_bytes, calls):
@@ -93,7 +90,7 @@ def test_large_batches_give_their_memory_back(cls, batch_bytes, calls):
     m = cls()
 
     def Fs(s):
-        np.ones(1 << 16).sum()  # a temporary below 1 MiB: from malloc, through the handler
+        np.ones(1 << 16).sum()  # a temporary of its own
         return 1.0 / (s + 1.0)
 
     for _ in range(2):
@@ -110,77 +107,6 @@ def test_large_batches_give_their_memory_back(cls, batch_bytes, calls):
     assert traced < 64 * 1024, traced
     if not SANITIZED:
         assert grew < 64 * 1024 * 1024, grew
-
-
-def wait_for_rss_below(limit, seconds=30.0):
-    deadline = time.monotonic() + seconds
-    while rss_bytes() > limit and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return rss_bytes() <= limit
-
-
-BIG_BATCH_T = np.linspace(0.5, 3.0, (64 << 20) // (18 * 8))  # a 64 MiB Stehfest batch
-
-
-# Large blocks freed by a call are kept for about a second, for the next
-# call to reuse; then they go back to the kernel.
-@pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine holds freed blocks on purpose")
-def test_kept_blocks_go_back_to_the_kernel():
-    gc.collect()
-    rss = rss_bytes()
-    _vexa.Stehfest()(lambda s: 1.0 / (s + 1.0), BIG_BATCH_T)
-    assert wait_for_rss_below(rss + (32 << 20)), rss_bytes() - rss
-
-
-def spare_threads():
-    """How many of this process's threads are the module's, giving kept blocks back."""
-    names = []
-    for task in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{task}/comm") as f:
-                names.append(f.read().strip())
-        except OSError:
-            pass  # the thread has just ended
-    return names.count("vexa-spares")
-
-
-# A fork gives the kept blocks back and joins the thread first: neither the
-# parent (which Python would warn about) nor the child is left with either,
-# and the child keeps and gives back its own like any process.
-@pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine holds freed blocks on purpose")
-def test_fork_gives_back_kept_blocks_and_joins_the_thread():
-    m = _vexa.Stehfest()
-    m(lambda s: 1.0 / (s + 1.0), BIG_BATCH_T)
-    assert spare_threads() == 1
-    read_end, write_end = os.pipe()
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)  # other libraries' threads
-        before = rss_bytes()
-        pid = os.fork()
-    if pid == 0:
-        try:
-            os.close(read_end)
-            dropped = before - rss_bytes()
-            m(lambda s: 1.0 / (s + 1.0), BIG_BATCH_T)
-            after = rss_bytes()
-            released = wait_for_rss_below(after - (128 << 20))
-            os.write(write_end, f"{dropped} {after - rss_bytes()} {released}".encode())
-        finally:
-            os._exit(0)
-    os.close(write_end)
-    assert spare_threads() == 0
-    assert before - rss_bytes() > 128 << 20
-    deadline = time.monotonic() + 120
-    while os.waitpid(pid, os.WNOHANG) == (0, 0):
-        if time.monotonic() > deadline:
-            os.kill(pid, 9)
-            os.waitpid(pid, 0)
-            pytest.fail("the child did not finish")
-        time.sleep(0.05)
-    with os.fdopen(read_end) as f:
-        dropped, released_bytes, released = f.read().split()
-    assert int(dropped) > 128 << 20, dropped
-    assert released == "True", released_bytes
 
 
 def test_threads_see_consistent_option_snapshots():

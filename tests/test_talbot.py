@@ -5,7 +5,7 @@ import pytest
 
 import _vexa
 
-from conftest import Recorder, handler_name
+from conftest import Recorder
 
 Z0 = 0.1708497892929609
 
@@ -137,8 +137,6 @@ def test_huge_order_fails_cleanly():
     rec = Recorder()
     with pytest.raises(MemoryError):
         _vexa.Talbot(N=2**31 - 1)(rec, 1.0)
-    # The failed block was the module's own; numpy's allocator is back.
-    assert handler_name() == "default_allocator"
     with pytest.raises(ValueError, match="exceeds the limit of 2147483647"):
         _vexa.Talbot(N=2**30)(rec, [1.0, 2.0])
     assert rec.calls == 0

@@ -123,11 +123,18 @@ public:
     Inversion(const Record& opts, const double* t, int n_times)
         : opts_(opts), t_(t), n_(n_times) {}
 
+    // The options once valid: the batch's length, refused when it does not
+    // fit the 32-bit count (before the times are read, where the options are
+    // checked first).
+    void size_batch() {
+        per_time_ = n_ > 0 ? Hooks::points_per_time(opts_) : 0;
+        len_ = batch_length(MethodTraits<Record>::name, n_, per_time_);
+    }
+
     void run(const py::function& Fs, double* f) {
-        const int per_time = n_ > 0 ? Hooks::points_per_time(opts_) : 0;
-        const int len = batch_length(MethodTraits<Record>::name, n_, per_time);
+        const int per_time = per_time_;
         // The batch first: for a huge order it is the allocation that fails, cleanly.
-        batch_.emplace(len);
+        batch_.emplace(len_);
         const typename Hooks::Plan plan(opts_, n_);
         Point* points = batch_->points();
         in_blocks(n_, per_time, [&](int begin, int end) {
@@ -149,6 +156,8 @@ private:
     const Record& opts_;
     const double* t_;
     int n_;
+    int per_time_ = 0;
+    int len_ = 0;
     std::optional<SampleBatch<Point>> batch_;
 };
 
@@ -178,8 +187,9 @@ double invert_scalar(const Record& options, const py::function& Fs, double t) {
     const Record opts = options;
     check_time(MethodTraits<Record>::name, t);
     validate(opts);
-    double f = 0.0;
     Inversion<Record> inversion(opts, &t, 1);
+    inversion.size_batch();
+    double f = 0.0;
     guarded([&] { inversion.run(Fs, &f); }, [&] { inversion.abandon(); });
     return f;
 }
@@ -214,11 +224,16 @@ TimeArray invert_array(const Record& options, const py::function& Fs, const Time
     TimeArray out(n);
     double* f = out.mutable_data();
 
-    if (MethodCall<Record>::options_before_times) validate(opts);
-    check_times(name, times.data(), n);
-    if (!MethodCall<Record>::options_before_times && n > 0) validate(opts);
-
     Inversion<Record> inversion(opts, times.data(), n);
+    if (MethodCall<Record>::options_before_times) {
+        validate(opts);
+        inversion.size_batch();
+    }
+    check_times(name, times.data(), n);
+    if (!MethodCall<Record>::options_before_times) {
+        if (n > 0) validate(opts);
+        inversion.size_batch();
+    }
     guarded([&] { inversion.run(Fs, f); },
             [&] {
                 inversion.abandon();

@@ -125,7 +125,7 @@ void test_stehfest_kernels() {
     vexa::stehfest_fill(opts, t, 2, points);
     CHECK(points[0] == vexa::ln2 && points[7] == 4 * (vexa::ln2 / 0.5));
     std::vector<double> values(8);
-    for (int i = 0; i < 8; ++i) values[i] = 1.0 / points[i];  // F = 1/s, f = 1
+    for (std::size_t i = 0; i < 8; ++i) values[i] = 1.0 / points[i];  // F = 1/s, f = 1
     vexa::stehfest_combine(opts, t, 2, values.data(), f);
     CHECK(std::fabs(f[0] - 1) < 1e-12 && std::fabs(f[1] - 1) < 1e-12);
 }
@@ -563,7 +563,7 @@ void test_talbot_paths_agree() {
             vexa::talbot_combine(opts, contour, times, n, values.data(), base.data(), 0);
             for (int lanes : vector_widths()) {
                 vexa::talbot_combine(opts, contour, times, n, values.data(), other.data(), lanes);
-                for (int i = 0; i < n; ++i) CHECK(same_result(base[i], other[i]));
+                for (std::size_t i = 0; i < base.size(); ++i) CHECK(same_result(base[i], other[i]));
             }
         }
     }
@@ -592,7 +592,7 @@ void test_dehoog_paths_agree() {
         vexa::dehoog_combine(opts, times, n, values.data(), base.data(), nullptr, 0);
         for (int lanes : vector_widths()) {
             vexa::dehoog_combine(opts, times, n, values.data(), other.data(), nullptr, lanes);
-            for (int i = 0; i < n; ++i) CHECK(same_result(base[i], other[i]));
+            for (std::size_t i = 0; i < base.size(); ++i) CHECK(same_result(base[i], other[i]));
         }
     }
 }
@@ -602,7 +602,7 @@ void test_dehoog_kernel() {
         const vexa::DeHoog opts = dehoog(M);
         const double t[3] = {0.1, 1.0, 5.0};
         const int len = 2 * opts.M + 1;
-        std::vector<Complex> points(3 * len), values(3 * len);
+        std::vector<Complex> points(3 * std::size_t(len)), values(points.size());
         vexa::dehoog_fill(opts, t, 3, points.data());
         for (std::size_t i = 0; i < points.size(); ++i)
             values[i] = vexa::cdiv({1, 0}, {points[i].real() + 1, points[i].imag()});
