@@ -21,10 +21,24 @@ void fill_n(const double* t, int n_times, double* points) {
     }
 }
 
+// Each time's sum is one chain of dependent additions, which alone would run
+// at the adder's latency: groups of times keep that many chains going side by
+// side (and give the compiler a loop across times to vectorise). Every time
+// still adds its own terms in order of k, so the bits are those of a time
+// alone.
 template <int N>
 void combine_n(const double* t, int n_times, const double* values, double* f) {
+    constexpr int group = 8;
     const double* V = detail::stehfest_weights[N / 2 - 1];
-    for (int i = 0; i < n_times; ++i) {
+    int i = 0;
+    for (; i + group <= n_times; i += group) {
+        const double* F = values + std::ptrdiff_t{i} * N;
+        double sum[group] = {};
+        for (int k = 0; k < N; ++k)
+            for (int j = 0; j < group; ++j) sum[j] = sum[j] + V[k] * F[j * N + k];
+        for (int j = 0; j < group; ++j) f[i + j] = (ln2 / t[i + j]) * sum[j];
+    }
+    for (; i < n_times; ++i) {
         const double* F = values + std::ptrdiff_t{i} * N;
         double sum = 0.0;
         for (int k = 0; k < N; ++k) sum = sum + V[k] * F[k];
