@@ -118,26 +118,27 @@ VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, double numerator, const
                               {B2.re[j], B2.im[j]}, t[first + j], line[j]);
 }
 
-VEXA_AVX512 int combine_avx512(const DeHoog& opts, double numerator, const double* t, int n_times,
-                               const Complex* values, double* f, double* work,
-                               Checkpoint checkpoint) {
+// The leading whole groups of W times; returns how many times it combined.
+template <class V>
+VEXA_LANE_KERNEL int combine_groups(const DeHoog& opts, double numerator, const double* t,
+                                    int n_times, const Complex* values, double* f, double* work,
+                                    Checkpoint checkpoint) {
     long rows_since_check = 0;
     int i = 0;
-    for (; i + 8 <= n_times; i += 8)
-        evaluate_lanes<lanes::Vec<8>>(opts, numerator, t, i, values, f, work, checkpoint,
-                                      rows_since_check);
+    for (; i + V::width <= n_times; i += V::width)
+        evaluate_lanes<V>(opts, numerator, t, i, values, f, work, checkpoint, rows_since_check);
     return i;
 }
 
+VEXA_AVX512 int combine_avx512(const DeHoog& opts, double numerator, const double* t, int n_times,
+                               const Complex* values, double* f, double* work,
+                               Checkpoint checkpoint) {
+    return combine_groups<lanes::Vec<8>>(opts, numerator, t, n_times, values, f, work, checkpoint);
+}
+
 VEXA_AVX2 int combine_avx2(const DeHoog& opts, double numerator, const double* t, int n_times,
-                           const Complex* values, double* f, double* work,
-                           Checkpoint checkpoint) {
-    long rows_since_check = 0;
-    int i = 0;
-    for (; i + 4 <= n_times; i += 4)
-        evaluate_lanes<lanes::Vec<4>>(opts, numerator, t, i, values, f, work, checkpoint,
-                                      rows_since_check);
-    return i;
+                           const Complex* values, double* f, double* work, Checkpoint checkpoint) {
+    return combine_groups<lanes::Vec<4>>(opts, numerator, t, n_times, values, f, work, checkpoint);
 }
 
 }  // namespace
