@@ -58,8 +58,6 @@ py::array_t<T> SampleBatch<T>::take_points() {
 template <class T>
 const T* SampleBatch<T>::evaluate(const py::function& Fs) {
     py::object result = Fs(argument_);
-    // Fs may keep or return its argument; we no longer need our reference.
-    argument_ = py::object();
     auto answer = answer_array<T>(result, n_);
     const T* values = answer.data();
     answer_ = std::move(answer);

@@ -47,7 +47,7 @@ public:
     pybind11::array_t<T> take_points();
 
     // Calls Fs once on the batch. The n values stay valid while this object
-    // lives.
+    // lives; so does the batch (see below).
     const T* evaluate(const pybind11::function& Fs);
 
     // Lets go of the batch's Python references without releasing them, for a
@@ -56,6 +56,14 @@ public:
     void abandon();
 
 private:
+    // Released in the reverse order of their making (members are destroyed
+    // last to first): Fs's answer, then the batch it was computed from. The
+    // batch is kept to the end of the call, although it is no longer read,
+    // so that its block is the last one freed: an allocator that gives
+    // memory back to the system from the top of its heap then keeps the
+    // batch's pages, and the next call's batch of the same size reuses them
+    // instead of faulting fresh ones in. The peak is unchanged: while Fs
+    // runs, the batch and the answer are both alive anyway.
     pybind11::object argument_;
     pybind11::object answer_;
     T* points_;

@@ -365,11 +365,16 @@ void test_lane_quotients() {
     std::vector<double> in(4 * static_cast<std::size_t>(n)), out(2 * static_cast<std::size_t>(n));
     std::uniform_int_distribution<int> expo(-1075, 1023);
     const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 5e-324, 0x1p-1022, 0x1p1023};
-    for (int round = 0; round < 8; ++round) {
+    // Every other round keeps the exponents moderate, where the 8-lane
+    // quotient takes its parts from the divisor's reciprocal: those rounds
+    // test that route's claim to the division's bits.
+    std::uniform_int_distribution<int> moderate(-40, 40);
+    for (int round = 0; round < 32; ++round) {
         for (auto& x : in) {
             const std::uint64_t r = rng();
+            const int e = round % 2 ? moderate(rng) : expo(rng);
             x = (r & 15) == 0 ? specials[(r >> 4) % 8]
-                              : std::ldexp(hard_mantissa(rng()), expo(rng)) * (r & 16 ? 1 : -1);
+                              : std::ldexp(hard_mantissa(rng()), e) * (r & 16 ? 1 : -1);
         }
         check_lane_kernel(
             lane_quotients_avx512, lane_quotients_avx2, in, out, n, 4,

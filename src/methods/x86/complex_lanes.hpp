@@ -96,21 +96,50 @@ VEXA_LANE_KERNEL CVec<V> cmul(CVec<V> z, CVec<V> w, Mask<V::width> live = all_la
     return r;
 }
 
+// n / D rounded to nearest, as the division instruction gives it, from
+// y = RN(1/D): q = RN(n y) is within an ulp of n/D, the residual n - D q is
+// exact as one FMA, and RN(q + (n - D q) y) is the correctly rounded
+// quotient (Markstein's correction; see Brisebarre, Muller and Raina,
+// "Accelerating correctly rounded floating-point division when the divisor
+// is known in advance", IEEE Trans. Computers 53, 2004). It holds while n
+// and the quotient are normal and far from overflow, which the caller checks
+// (moderate_exponent); a zero n would lose its sign in the residual.
+template <class V>
+VEXA_LANE_KERNEL V divide_by_reciprocal(V n, V D, V y) {
+    const V q = n * y;
+    return fma(fma(-q, D, n), y, q);
+}
+
 // The fast path of the scalar quotient a + bi over c + di, and the lanes
 // where the scalar function would give something else: a divisor outside the
 // scaling range, or both parts NaN. A NaN in c or d (where the scalar
 // function goes straight to its general path) makes the denominator and so
-// both parts NaN. The divisions set the pace here: everything else is meant
-// to fit in their shadow.
+// both parts NaN.
+//
+// The two parts share their divisor, in [1, 8) after the scaling. On 8 lanes
+// the divider sets the pace of the quotient-difference table, so there one
+// division gives the reciprocal and each part takes the division's bits from
+// divide_by_reciprocal; the lanes where that does not hold (a part of the
+// numerator zero, non-finite or of extreme size) go to the scalar function
+// as well. On 4 lanes the two divisions cost less than the operations that
+// would replace them.
 template <class V>
 VEXA_LANE_KERNEL CVec<V> cdiv_plain(V a, V b, V c, V d, Mask<V::width>& special) {
     const V m = max_magnitude(c, d);
     const V scale = inverse_pow2_of_exponent(m);
     const V cs = c * scale, ds = d * scale;
     const V denom = cs * cs + ds * ds;
-    CVec<V> r{((a * cs + b * ds) / denom) * scale, ((b * cs - a * ds) / denom) * scale};
-    special = ~scalable_exponent(m) | (is_nan(r.re) & is_nan(r.im));
-    return r;
+    const V re = a * cs + b * ds, im = b * cs - a * ds;
+    if constexpr (V::width == 8) {
+        const V y = V(1.0) / denom;
+        special = ~(scalable_exponent(m) & moderate_exponent(re) & moderate_exponent(im));
+        return {divide_by_reciprocal(re, denom, y) * scale,
+                divide_by_reciprocal(im, denom, y) * scale};
+    } else {
+        const CVec<V> r{(re / denom) * scale, (im / denom) * scale};
+        special = ~scalable_exponent(m) | (is_nan(r.re) & is_nan(r.im));
+        return r;
+    }
 }
 
 template <class V>

@@ -38,6 +38,16 @@ VEXA_LANE_KERNEL lanes::CVec<V> value_at(const double* F, typename lanes::Raw<V:
     return {lanes::gather(F, at + 2 * k), lanes::gather(F + 1, at + 2 * k)};
 }
 
+// Row i's new e of a column, e_i = (q_{i+1} - q_i) + e_{i+1}, stored and returned.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> new_e(double* e, int i, lanes::CVec<V> q_row,
+                                      lanes::CVec<V> q_next) {
+    const lanes::CVec<V> e_new =
+        lanes::cadd(lanes::csub(q_next, q_row), get_at<V>(e, i + 1));
+    put_at<V>(e, i, e_new);
+    return e_new;
+}
+
 // Several times at once, one per lane: the quotient-difference table, the
 // continued-fraction coefficients and the recurrences run in lanes with the
 // scalar operations; the remainder step runs per lane through finish().
@@ -76,16 +86,35 @@ VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, double numerator, const
     put_at<V>(d, 0, a0);
     for (int r = 1; r <= M; ++r) {
         const int rows_e = 2 * M - 2 * r;
-        C q_row = get_at<V>(q, 0);
-        C e_prev = q_row;  // set at row 0 before it is read
-        put_at<V>(d, 2 * r - 1, lanes::cneg(q_row));
-        for (int i = 0; i <= rows_e; ++i) {
-            const C q_next = get_at<V>(q, i + 1);
-            const C e_new = lanes::cadd(lanes::csub(q_next, q_row), get_at<V>(e, i + 1));
-            put_at<V>(e, i, e_new);
-            if (i > 0 && r < M) put_at<V>(q, i - 1, lanes::cmul_cdiv(q_row, e_new, e_prev));
-            e_prev = e_new;
-            q_row = q_next;
+        put_at<V>(d, 2 * r - 1, lanes::cneg(get_at<V>(q, 0)));
+        new_e<V>(e, 0, get_at<V>(q, 0), get_at<V>(q, 1));
+        if (r < M) {
+            // Row i needs the old q_i, which row i+1 overwrites, and the new
+            // e_i and e_{i-1}: all in memory until then. A row with a lane
+            // that needs the scalar functions leaves the inner loop and is
+            // redone whole outside it, so that the loop itself holds no call
+            // (a call would make the compiler keep nothing in vector registers
+            // across it, constants included).
+            int i = 1;
+            while (i <= rows_e) {
+                C q_row = get_at<V>(q, i);
+                C e_prev = get_at<V>(e, i - 1);
+                for (; i <= rows_e; ++i) {
+                    const C q_next = get_at<V>(q, i + 1);
+                    const C e_new = new_e<V>(e, i, q_row, q_next);
+                    lanes::Mask<V::width> special;
+                    const C xy = lanes::cmul_plain(q_row, e_new);
+                    const C quotient = lanes::cdiv_plain(xy.re, xy.im, e_prev.re, e_prev.im, special);
+                    if (lanes::any(special)) break;
+                    put_at<V>(q, i - 1, quotient);
+                    e_prev = e_new;
+                    q_row = q_next;
+                }
+                if (i > rows_e) break;
+                put_at<V>(q, i - 1, lanes::cmul_cdiv(get_at<V>(q, i), get_at<V>(e, i),
+                                                     get_at<V>(e, i - 1)));
+                ++i;
+            }
         }
         put_at<V>(d, 2 * r, lanes::cneg(get_at<V>(e, 0)));
         rows_since_check += long{rows_e} * W;

@@ -103,6 +103,12 @@ struct Mask;
     TARGET inline Vec<W> inverse_pow2_of_exponent(Vec<W> m) {                                     \
         const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(m.v) & 0x7ff0000000000000LL;          \
         return Vec<W>(reinterpret_cast<Raw<W>::D>((2046LL << 52) - field));                       \
+    }                                                                                             \
+    /* Whether x is normal with binary exponent in [-900, 1000]: finite, not */                   \
+    /* zero, and far from the subnormal range and from overflow. */                               \
+    TARGET inline Mask<W> moderate_exponent(Vec<W> x) {                                           \
+        const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(x.v) & 0x7ff0000000000000LL;          \
+        return Mask<W>{field >= (123LL << 52)} & Mask<W>{field <= (2023LL << 52)};                \
     }
 
 // For kernels over lane types: inlined into the target function that uses them.
