@@ -30,13 +30,24 @@ void fill_n(const double* t, int n_times, double* points) {
 // side (and give the compiler a loop across times to vectorise). Every time
 // still adds its own terms in order of k, so the bits are those of a time
 // alone.
+//
+// A group reads its block of values across its rows, a node of each time at
+// a time, which the hardware prefetchers follow poorly: a batch out of cache
+// ran at twice the time the bandwidth allows. So the block a few groups on
+// (far enough to cover the memory's latency) is asked for ahead, a cache
+// line at a time.
 template <int N>
 void combine_n(const double* t, int n_times, const double* values, double* f) {
     constexpr int group = 8;
+    constexpr int groups_ahead = 16;
+    constexpr int doubles_per_line = 8;
     const double* V = detail::stehfest_weights[N / 2 - 1];
     int i = 0;
     for (; i + group <= n_times; i += group) {
         const double* F = values + std::ptrdiff_t{i} * N;
+        if (i + (groups_ahead + 1) * group <= n_times)
+            for (int b = 0; b < group * N; b += doubles_per_line)
+                __builtin_prefetch(F + groups_ahead * group * N + b);
         double sum[group] = {};
         for (int k = 0; k < N; ++k)
             for (int j = 0; j < group; ++j) sum[j] = sum[j] + V[k] * F[j * N + k];
