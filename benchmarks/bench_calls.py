@@ -4,7 +4,9 @@ For each method at its defaults and each number of times: the total time, the
 time spent inside Fs, the native remainder per sample point and per time (best
 over repeated calls), the peak memory, and the same for the numpy peer
 (benchmarks/numpy_peer.py) with the ratio of the peer's non-Fs time to the
-native remainder.
+native remainder. The memory floor is what any call of that size must spend
+outside Fs on this machine: a fresh array of the batch's size written once
+(the points) and read once (the answer), as np.ones(...).sum() does it.
 
     .venv/bin/python benchmarks/bench_calls.py
     .venv/bin/python benchmarks/bench_calls.py --method Talbot --times 100000
@@ -82,6 +84,17 @@ def time_call(m, t, timer, budget=1.0, min_runs=5):
     return best
 
 
+def memory_floor(points, dtype, budget=1.0, min_runs=5):
+    """Best seconds of writing a fresh array of the batch's size and reading it back."""
+    best, spent, runs = float("inf"), 0.0, 0
+    while runs < min_runs or (spent < budget and runs < 20000):
+        start = time.perf_counter()
+        np.ones(points, dtype).sum()
+        elapsed = time.perf_counter() - start
+        best, spent, runs = min(best, elapsed), spent + elapsed, runs + 1
+    return best
+
+
 def rss_kib(field):
     with open("/proc/self/status") as f:
         for line in f:
@@ -92,11 +105,9 @@ def rss_kib(field):
 
 def peak_memory(m, t):
     """Peak RSS growth of one call and the part numpy accounts for (the array
-    handed to Fs, Fs's temporaries and answer, the output). The module keeps
-    the large blocks a call frees for about a second, for the next call to
-    reuse: after a pause, this call's memory is all fresh, as for the first
-    call of a process, and its growth counts all of it."""
-    time.sleep(1.5)
+    handed to Fs, Fs's temporaries and answer, the output). Memory that the
+    allocator kept from earlier calls is already resident and does not count
+    as growth, so the first figure can be below the second."""
     gc.collect()
     try:
         with open("/proc/self/clear_refs", "w") as f:
@@ -144,7 +155,7 @@ def report(name, sizes, with_peer, timer):
     print(f"\n{name} (defaults, {per_time} points per time); "
           f"scalar call native overhead {scalar * 1e6:.2f} us")
     print(f"{'times':>8} {'points':>10} {'total ms':>9} {'Fs ms':>8} {'native ns/pt':>12} "
-          f"{'us/time':>8} {'peak B/pt':>9} {'numpy B/pt':>10}"
+          f"{'us/time':>8} {'floor ns/pt':>11} {'peak B/pt':>9} {'numpy B/pt':>10}"
           + (f" {'peer ns/pt':>10} {'ratio':>6}" if with_peer else ""))
     for n in sizes:
         t = np.linspace(0.5, 20.0, n)
@@ -152,8 +163,10 @@ def report(name, sizes, with_peer, timer):
         total, fs = time_call(m, t, timer)
         native = total - fs
         rss, numpy_peak = peak_memory(m, t)
+        floor = memory_floor(points, dtype)
         row = (f"{n:>8} {points:>10} {total * 1e3:9.3f} {fs * 1e3:8.3f} "
                f"{native / points * 1e9:12.2f} {native / n * 1e6:8.3f} "
+               f"{floor / points * 1e9:11.2f} "
                f"{rss / points:9.1f} {numpy_peak / points:10.1f}")
         if with_peer:
             p_total, p_fs = time_call(peer, t, timer)

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <vector>
+#include <vector>
 
 #include "methods/common.hpp"
 #include "methods/estimates.hpp"
@@ -86,13 +87,27 @@ bool factors_from_anchor(const ExpAnchor& anchor, Complex w, double (&out)[3]) {
 
 void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                  Complex* points) {
+    // scale_node's points, as one loop over the doubles of a time's row:
+    //   row[2k] = c z_re + SHIFT,  row[2k+1] = c z_im + (-0),
+    // adding -0, which leaves every value as it is (a -0 included), so that
+    // both parts take the same operations and the compiler can vectorise.
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
+    std::vector<double> node(2 * static_cast<std::size_t>(N)), shift(node.size());
+    for (std::size_t k = 0; k < static_cast<std::size_t>(N); ++k) {
+        node[2 * k] = z[k].z_re;
+        node[2 * k + 1] = z[k].z_im;
+        shift[2 * k] = opts.SHIFT;
+        shift[2 * k + 1] = -0.0;
+    }
+    const double* zk = node.data();
+    const double* sk = shift.data();
+    const int middle = contour.exact_middle();
     for (int i = 0; i < n_times; ++i) {
         const double c = N / t[i];
-        Complex* p = points + std::ptrdiff_t{i} * N;
-        for (int k = 0; k < N; ++k)
-            p[k] = scale_node(z[k], c, opts.SHIFT, k == contour.exact_middle()).s;
+        double* row = reinterpret_cast<double*>(points + std::ptrdiff_t{i} * N);
+        for (int j = 0; j < 2 * N; ++j) row[j] = c * zk[j] + sk[j];
+        if (middle >= 0) row[2 * middle + 1] = 0.0;
     }
 }
 
