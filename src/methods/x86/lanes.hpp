@@ -135,6 +135,30 @@ VEXA_AVX2 inline bool any(Mask<4> a) {
     return _mm256_testz_si256(m, m) == 0;
 }
 
+// Whether a <= b in every lane (false in a lane where either is NaN), and
+// whether some lane has both a and b NaN: the checks of a common path, read
+// straight from the comparison without forming a lane mask.
+VEXA_AVX512 inline bool all_le(Vec<8> a, Vec<8> b) {
+    return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a.v), reinterpret_cast<__m512d>(b.v),
+                              _CMP_LE_OQ) == 0xff;
+}
+
+VEXA_AVX2 inline bool all_le(Vec<4> a, Vec<4> b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(reinterpret_cast<__m256d>(a.v),
+                                            reinterpret_cast<__m256d>(b.v), _CMP_LE_OQ)) == 0xf;
+}
+
+VEXA_AVX512 inline bool any_both_nan(Vec<8> a, Vec<8> b) {
+    const auto x = reinterpret_cast<__m512d>(a.v), y = reinterpret_cast<__m512d>(b.v);
+    return (_mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q) & _mm512_cmp_pd_mask(y, y, _CMP_UNORD_Q)) != 0;
+}
+
+VEXA_AVX2 inline bool any_both_nan(Vec<4> a, Vec<4> b) {
+    const auto x = reinterpret_cast<__m256d>(a.v), y = reinterpret_cast<__m256d>(b.v);
+    return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(x, x, _CMP_UNORD_Q),
+                                            _mm256_cmp_pd(y, y, _CMP_UNORD_Q))) != 0;
+}
+
 // a * b + c rounded once, as std::fma does it in the scalar code.
 VEXA_AVX512 inline Vec<8> fma(Vec<8> a, Vec<8> b, Vec<8> c) {
     return Vec<8>(reinterpret_cast<Raw<8>::D>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a.v),

@@ -27,21 +27,26 @@ __attribute__((noinline, cold, target("fma"))) Complex redone_term(
 
 // lane_terms with the exponential from the anchor (ax + i ay; e^ax, cos ay,
 // sin ay) in every lane whose exponent lies near it, which is every lane as a
-// rule. Where some lane strays (a NaN, an extreme t, an unusable anchor), the
-// kernels run too and each lane takes its own kind of term, as the scalar
-// code picks it.
+// rule: then clean is set, and redo is left empty. Where some lane strays (a
+// NaN, an extreme t, an unusable anchor) or comes out NaN in both parts, the
+// kernels run too where needed and each lane takes its own kind of term, as
+// the scalar code picks it, with redo marking the lanes for the scalar code.
 template <class V>
 VEXA_LANE_KERNEL lanes::CVec<V> anchored_terms(V w_re, V w_im, V ds_re, V ds_im,
                                                lanes::CVec<V> F, V ax, V ay, V ae, V ac, V as,
-                                               lanes::Mask<V::width>& redo) {
+                                               lanes::Mask<V::width>& redo, bool& clean) {
     using C = lanes::CVec<V>;
     const V dx = w_re - ax, dy = w_im - ay;
-    const auto near = lanes::abs(dx) + lanes::abs(dy) <= V(anchor_reach);
+    const V reach = lanes::abs(dx) + lanes::abs(dy);
     C e;
     anchored_exp(dx, dy, ae, ac, as, e.re, e.im);
     C term = lanes::cmul_plain(lanes::cmul_plain(e, F), C{ds_re, ds_im});
+    clean = lanes::all_le(reach, V(anchor_reach)) && !lanes::any_both_nan(term.re, term.im);
+    redo = lanes::Mask<V::width>{};
+    if (__builtin_expect(clean, 1)) return term;
+    const auto near = reach <= V(anchor_reach);
     redo = lanes::is_nan(term.re) & lanes::is_nan(term.im);
-    if (__builtin_expect(lanes::any(~near), 0)) {
+    if (lanes::any(~near)) {
         lanes::Mask<V::width> far_redo;
         const C far = lane_terms(w_re, w_im, ds_re, ds_im, F, far_redo);
         term = C{lanes::select(near, term.re, far.re), lanes::select(near, term.im, far.im)};
@@ -96,16 +101,18 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
         at += 2;
         lanes::Mask<W> redo;
         C term;
+        bool clean = false;
         if (anchors) {
             const ExpAnchor& a = anchors[k];
             term = anchored_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, V(a.x), V(a.y),
-                                  V(a.exp_x), V(a.cos_y), V(a.sin_y), redo);
+                                  V(a.exp_x), V(a.cos_y), V(a.sin_y), redo, clean);
         } else {
             term = lane_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, redo);
         }
         const ExpAnchor* anchor = anchors ? anchors + k : nullptr;
         // Operands of the scalar term: (c, t) of the lane's time, and its value.
-        lanes::redo_lanes(
+        if (!clean)
+            lanes::redo_lanes(
             term, redo,
             [&](const Complex* x, int) {
                 return redone_term(node, anchor, middle, x[0].real(), opts.SHIFT, x[0].imag(),
