@@ -54,7 +54,7 @@ VEXA_ALWAYS_INLINE void anchored_factors(L dx, L dy, L exp_x, L cos_y, L sin_y, 
                                          L& s) {
     using elementary::madd;
     r = madd(exp_x, dx, exp_x);
-    c = madd(-sin_y, dy, cos_y);
+    c = madd(-dy, sin_y, cos_y);  // -(dy sin_y) exactly, as -sin_y dy
     s = madd(cos_y, dy, sin_y);
 }
 
