@@ -6,7 +6,6 @@
 #include <limits>
 #include <stdexcept>
 #include <vector>
-#include <vector>
 
 #include "methods/common.hpp"
 #include "methods/estimates.hpp"
@@ -188,9 +187,9 @@ void talbot_error(const Talbot& opts, const TalbotContour& contour, const double
         else
             node_sums_detail::node_sums(s.data(), ds.data(), F, N, t + i, 1, &sum_im, &p);
         cross = sum_im / N;
-        cross_err = std::isfinite(cross)
-                        ? std::max(roundoff_floor(p.magnitude / N), (p.first + (N > 1 ? p.last : 0.0)) / N)
-                        : std::numeric_limits<double>::infinity();
+        const double ends = (p.first + (N > 1 ? p.last : 0.0)) / N;
+        cross_err = std::isfinite(cross) ? std::max(roundoff_floor(p.magnitude / N), ends)
+                                         : std::numeric_limits<double>::infinity();
     });
 }
 

@@ -42,8 +42,7 @@ VEXA_LANE_KERNEL lanes::CVec<V> value_at(const double* F, typename lanes::Raw<V:
 template <class V>
 VEXA_LANE_KERNEL lanes::CVec<V> new_e(double* e, int i, lanes::CVec<V> q_row,
                                       lanes::CVec<V> q_next) {
-    const lanes::CVec<V> e_new =
-        lanes::cadd(lanes::csub(q_next, q_row), get_at<V>(e, i + 1));
+    const lanes::CVec<V> e_new = lanes::cadd(lanes::csub(q_next, q_row), get_at<V>(e, i + 1));
     put_at<V>(e, i, e_new);
     return e_new;
 }
@@ -104,7 +103,8 @@ VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, double numerator, const
                     const C e_new = new_e<V>(e, i, q_row, q_next);
                     lanes::Mask<V::width> special;
                     const C xy = lanes::cmul_plain(q_row, e_new);
-                    const C quotient = lanes::cdiv_plain(xy.re, xy.im, e_prev.re, e_prev.im, special);
+                    const C quotient =
+                        lanes::cdiv_plain(xy.re, xy.im, e_prev.re, e_prev.im, special);
                     if (lanes::any(special)) break;
                     put_at<V>(q, i - 1, quotient);
                     e_prev = e_new;

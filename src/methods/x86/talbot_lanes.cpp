@@ -111,14 +111,15 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
         }
         const ExpAnchor* anchor = anchors ? anchors + k : nullptr;
         // Operands of the scalar term: (c, t) of the lane's time, and its value.
-        if (!clean)
+        if (!clean) {
             lanes::redo_lanes(
-            term, redo,
-            [&](const Complex* x, int) {
-                return redone_term(node, anchor, middle, x[0].real(), opts.SHIFT, x[0].imag(),
-                                   x[1]);
-            },
-            C{c, tv}, Fk);
+                term, redo,
+                [&](const Complex* x, int) {
+                    return redone_term(node, anchor, middle, x[0].real(), opts.SHIFT,
+                                       x[0].imag(), x[1]);
+                },
+                C{c, tv}, Fk);
+        }
         sum_re = sum_re + term.re;
         sum_im = sum_im + term.im;
         if constexpr (WithParts) part.add(k, N, term.re, term.im);
