@@ -103,7 +103,7 @@ VEXA_LANE_KERNEL CVec<V> cmul(CVec<V> z, CVec<V> w, Mask<V::width> live = all_la
 // "Accelerating correctly rounded floating-point division when the divisor
 // is known in advance", IEEE Trans. Computers 53, 2004). It holds while n
 // and the quotient are normal and far from overflow, which the caller checks
-// (moderate_exponent); a zero n would lose its sign in the residual.
+// (exponent in [-900, 1000]); a zero n would lose its sign in the residual.
 template <class V>
 VEXA_LANE_KERNEL V divide_by_reciprocal(V n, V D, V y) {
     const V q = n * y;
@@ -132,12 +132,13 @@ VEXA_LANE_KERNEL CVec<V> cdiv_plain(V a, V b, V c, V d, Mask<V::width>& special)
     const V re = a * cs + b * ds, im = b * cs - a * ds;
     if constexpr (V::width == 8) {
         const V y = V(1.0) / denom;
-        special = ~(scalable_exponent(m) & moderate_exponent(re) & moderate_exponent(im));
+        special = ~(exponent_within(m, -1022, 1022) & exponent_within(re, -900, 1000) &
+                    exponent_within(im, -900, 1000));
         return {divide_by_reciprocal(re, denom, y) * scale,
                 divide_by_reciprocal(im, denom, y) * scale};
     } else {
         const CVec<V> r{(re / denom) * scale, (im / denom) * scale};
-        special = ~scalable_exponent(m) | (is_nan(r.re) & is_nan(r.im));
+        special = ~exponent_within(m, -1022, 1022) | (is_nan(r.re) & is_nan(r.im));
         return r;
     }
 }

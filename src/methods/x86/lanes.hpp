@@ -92,23 +92,19 @@ struct Mask;
     TARGET inline Mask<W> high_of_biased(Vec<W> b) {                                              \
         return {(reinterpret_cast<Raw<W>::I>(b.v) & 2) != 0};                                     \
     }                                                                                             \
-    /* For m >= 0: whether m is normal with binary exponent in [-1022, 1022], and */              \
-    /* 2^-e for that exponent e (meaningless in the other lanes). */                              \
-    /* (The exponent field is worked on in place: with e the biased exponent, */                  \
-    /* 2^-e has the field 2046 - e.) */                                                           \
-    TARGET inline Mask<W> scalable_exponent(Vec<W> m) {                                          \
-        const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(m.v) & 0x7ff0000000000000LL;          \
-        return Mask<W>{field >= (1LL << 52)} & Mask<W>{field <= (2045LL << 52)};                  \
+    /* Whether x is normal with binary exponent in [lo, hi] (lo >= -1022, */                      \
+    /* hi <= 1023): so neither zero, subnormal, infinite nor NaN. */                              \
+    TARGET inline Mask<W> exponent_within(Vec<W> x, int lo, int hi) {                             \
+        const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(x.v) & 0x7ff0000000000000LL;          \
+        return Mask<W>{field >= (std::int64_t{lo + 1023} << 52)} &                                \
+               Mask<W>{field <= (std::int64_t{hi + 1023} << 52)};                                 \
     }                                                                                             \
+    /* For m >= 0 with exponent e in [-1022, 1022], 2^-e (meaningless in the */                   \
+    /* other lanes). (The exponent field is worked on in place: with b the */                     \
+    /* biased exponent, 2^-e has the field 2046 - b.) */                                          \
     TARGET inline Vec<W> inverse_pow2_of_exponent(Vec<W> m) {                                     \
         const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(m.v) & 0x7ff0000000000000LL;          \
         return Vec<W>(reinterpret_cast<Raw<W>::D>((2046LL << 52) - field));                       \
-    }                                                                                             \
-    /* Whether x is normal with binary exponent in [-900, 1000]: finite, not */                   \
-    /* zero, and far from the subnormal range and from overflow. */                               \
-    TARGET inline Mask<W> moderate_exponent(Vec<W> x) {                                           \
-        const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(x.v) & 0x7ff0000000000000LL;          \
-        return Mask<W>{field >= (123LL << 52)} & Mask<W>{field <= (2023LL << 52)};                \
     }
 
 // For kernels over lane types: inlined into the target function that uses them.
