@@ -55,41 +55,30 @@ VEXA_LANE_KERNEL lanes::CVec<V> anchored_terms(V w_re, V w_im, V ds_re, V ds_im,
     return term;
 }
 
-// Combines V::width consecutive times at once, one lane per time, running the
-// loop over k in order so that each lane sums its terms exactly as the scalar
-// code does. The values of lane j are gathered from row first + j.
+// Combines V::width times at once, one lane per time: lane j takes time
+// first + j stride. The loop over k runs in order, so that each lane sums its
+// terms exactly as the scalar code does; the values of lane j are gathered
+// from that time's row.
 template <class V, bool WithParts>
 VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& contour,
-                                    const double* t, int first, const Complex* values,
+                                    const double* t, int first, int stride, const Complex* values,
                                     double* f, TalbotParts* parts) {
     constexpr int W = V::width;
     using C = lanes::CVec<V>;
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
-    const V tv = V::load(t + first);
+    V tv;
+    for (int j = 0; j < W; ++j) tv.set(j, t[first + j * stride]);
     const V c = V(static_cast<double>(N)) / tv;
     const V shift(opts.SHIFT);
     const ExpAnchor* anchors = usable_anchors(opts, contour);
     // Index of the real part of value k of each lane's time.
     typename lanes::Raw<W>::I at;
-    for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + j) * N * 2;
+    for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + std::int64_t{j} * stride) * N * 2;
     const auto* F = reinterpret_cast<const double*>(values);
-    // The values of the next group of times, one contiguous block of W N
-    // complex numbers (W N / 4 cache lines), are prefetched W / 4 lines a
-    // node, which covers it. The gathers here read W rows at once, a stride
-    // the hardware prefetchers do not follow: without this, a batch whose
-    // answer is out of cache ran at about twice its in-cache time. (Lines
-    // past the end of the answer are only ever prefetched, which never faults;
-    // the address is formed as an integer, not as a pointer past the array.)
-    const std::uintptr_t ahead =
-        reinterpret_cast<std::uintptr_t>(values + (std::ptrdiff_t{first} + W) * N);
     V sum_re(0.0), sum_im(0.0);
     PartSums<V> part;
     for (int k = 0; k < N; ++k) {
-        for (int line = 0; line < W / 4; ++line) {
-            const auto offset = static_cast<std::uintptr_t>(64 * (k * (W / 4) + line));
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T0);
-        }
         // The node is the same in every lane here, so it stays a broadcast operand.
         const ContourNode& node = z[k];
         const bool middle = k == contour.exact_middle();
@@ -125,33 +114,39 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
         if constexpr (WithParts) part.add(k, N, term.re, term.im);
     }
     const Complex q = rule_factor(N);
-    for (int j = 0; j < W; ++j) f[first + j] = cmul(q, {sum_re[j], sum_im[j]}).real();
+    for (int j = 0; j < W; ++j) f[first + j * stride] = cmul(q, {sum_re[j], sum_im[j]}).real();
     if constexpr (WithParts)
         for (int j = 0; j < W; ++j) {
             for (int r = 0; r < 4; ++r) {
-                parts[first + j].im[r] = part.im[r][j];
+                parts[first + j * stride].im[r] = part.im[r][j];
             }
-            parts[first + j].magnitude = part.magnitude[j];
-            parts[first + j].ends = part.ends[j];
+            parts[first + j * stride].magnitude = part.magnitude[j];
+            parts[first + j * stride].ends = part.ends[j];
         }
 }
 
+// The times are split into W stretches of equal length, and lane j walks
+// stretch j, one time per group: each lane then reads its own rows of the
+// values in order, W plain streams that the hardware prefetchers follow
+// ahead of the loop. Lanes on W consecutive times would read W neighbouring
+// rows side by side, a pattern the prefetchers do not follow, and the loop
+// would wait on memory whenever the values are out of cache.
 template <class V>
 VEXA_LANE_KERNEL void combine_groups(const Talbot& opts, const TalbotContour& contour,
                                      const double* t, int n_times, const Complex* values,
                                      double* f, TalbotParts* parts) {
     constexpr int W = V::width;
-    int i = 0;
-    for (; i + W <= n_times; i += W) {
+    const int stretch = n_times / W;
+    for (int g = 0; g < stretch; ++g) {
         if (parts)
-            combine_lanes<V, true>(opts, contour, t, i, values, f, parts);
+            combine_lanes<V, true>(opts, contour, t, g, stretch, values, f, parts);
         else
-            combine_lanes<V, false>(opts, contour, t, i, values, f, nullptr);
+            combine_lanes<V, false>(opts, contour, t, g, stretch, values, f, nullptr);
     }
+    const int i = stretch * W;
     combine_times(opts, contour, t + i, n_times - i, values + std::ptrdiff_t{i} * contour.size(),
                   f + i, parts ? parts + i : nullptr);
 }
-
 
 // Groups of W times in lanes, then the remaining times one by one in scalar
 // code compiled for the same instruction set.
