@@ -31,29 +31,26 @@ void fill_n(const double* t, int n_times, double* points) {
 // still adds its own terms in order of k, so the bits are those of a time
 // alone.
 //
-// A group reads its block of values across its rows, a node of each time at
-// a time, which the hardware prefetchers follow poorly: a batch out of cache
-// ran at twice the time the bandwidth allows. So the block a few groups on
-// (far enough to cover the memory's latency) is asked for ahead, a cache
-// line at a time.
+// The times of a group lie a stretch apart (n / group of them), so that each
+// of its chains walks its own stretch of the values in order: `group` plain
+// streams, which the hardware prefetchers follow ahead of the loop. Groups of
+// neighbouring times would read their rows side by side, a node of each at a
+// time, a pattern the prefetchers follow poorly once the values are out of
+// cache.
 template <int N>
 void combine_n(const double* t, int n_times, const double* values, double* f) {
     constexpr int group = 8;
-    constexpr int groups_ahead = 16;
-    constexpr int doubles_per_line = 8;
     const double* V = detail::stehfest_weights[N / 2 - 1];
-    int i = 0;
-    for (; i + group <= n_times; i += group) {
-        const double* F = values + std::ptrdiff_t{i} * N;
-        if (i + (groups_ahead + 1) * group <= n_times)
-            for (int b = 0; b < group * N; b += doubles_per_line)
-                __builtin_prefetch(F + groups_ahead * group * N + b);
+    const int stretch = n_times / group;
+    for (int g = 0; g < stretch; ++g) {
+        const double* F[group];
+        for (int j = 0; j < group; ++j) F[j] = values + std::ptrdiff_t{g + j * stretch} * N;
         double sum[group] = {};
         for (int k = 0; k < N; ++k)
-            for (int j = 0; j < group; ++j) sum[j] = sum[j] + V[k] * F[j * N + k];
-        for (int j = 0; j < group; ++j) f[i + j] = (ln2 / t[i + j]) * sum[j];
+            for (int j = 0; j < group; ++j) sum[j] = sum[j] + V[k] * F[j][k];
+        for (int j = 0; j < group; ++j) f[g + j * stretch] = (ln2 / t[g + j * stretch]) * sum[j];
     }
-    for (; i < n_times; ++i) {
+    for (int i = stretch * group; i < n_times; ++i) {
         const double* F = values + std::ptrdiff_t{i} * N;
         double sum = 0.0;
         for (int k = 0; k < N; ++k) sum = sum + V[k] * F[k];
