@@ -64,8 +64,6 @@ Partners::Partners(const double* t, int n_times)
     }
 }
 
-
-
 int Partners::of(int i) const {
     if (bucket(i) == INT_MIN) return -1;
     const int b = bucket(i) - lowest_;

@@ -253,7 +253,8 @@ void register_method(pybind11::module_& m) {
     cls.def(
         "__eq__",
         [](const Record& self, const pybind11::object& other) -> pybind11::object {
-            if (!pybind11::isinstance<Record>(other)) return pybind11::reinterpret_borrow<pybind11::object>(Py_NotImplemented);
+            if (!pybind11::isinstance<Record>(other))
+                return pybind11::reinterpret_borrow<pybind11::object>(Py_NotImplemented);
             return pybind11::bool_(same_options(self, other.cast<const Record&>()));
         },
         pybind11::is_operator());

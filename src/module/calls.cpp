@@ -87,7 +87,8 @@ struct MethodCall<Stehfest> : PerTimeCall<Stehfest, MethodCall<Stehfest>> {
     struct Part {};
     static std::size_t parts_size(const Stehfest&, int) { return 0; }
     static Part* parts_at(const Stehfest&, Part* parts, int) { return parts; }
-    static void fill_rows(const Stehfest& opts, const Plan&, const double* t, int n, Point* points) {
+    static void fill_rows(const Stehfest& opts, const Plan&, const double* t, int n,
+                          Point* points) {
         stehfest_fill(opts, t, n, points);
     }
     static void combine_rows(const Stehfest& opts, const Plan&, const double* t, int n,
@@ -354,33 +355,43 @@ TimeArray array_step(const Record& opts, const TimeArray& t, TimeArray* err, Ste
     return out;
 }
 
+// The steps of a whole call (Fs evaluates the batch) and of the second half
+// of one (the caller's values).
+template <class Record>
+auto calling(const py::function& Fs) {
+    return [&Fs](Inversion<Record>& inv, double* f, double* err) { inv.run(Fs, f, err); };
+}
+
+template <class Record>
+auto on_values(const py::object& values) {
+    return [&values](Inversion<Record>& inv, double* f, double* err) {
+        inv.run_on(values, f, err);
+    };
+}
+
 }  // namespace
 
 template <class Record>
 double invert_scalar(const Record& opts, const py::function& Fs, double t) {
-    return scalar_step(opts, t, nullptr,
-                       [&](Inversion<Record>& inv, double* f, double* err) { inv.run(Fs, f, err); });
+    return scalar_step(opts, t, nullptr, calling<Record>(Fs));
 }
 
 template <class Record>
 TimeArray invert_array(const Record& opts, const py::function& Fs, const TimeArray& t) {
-    return array_step(opts, t, nullptr,
-                      [&](Inversion<Record>& inv, double* f, double* err) { inv.run(Fs, f, err); });
+    return array_step(opts, t, nullptr, calling<Record>(Fs));
 }
 
 template <class Record>
 py::tuple with_error_scalar(const Record& opts, const py::function& Fs, double t) {
     double err = 0.0;
-    const double f = scalar_step(
-        opts, t, &err, [&](Inversion<Record>& inv, double* fp, double* ep) { inv.run(Fs, fp, ep); });
+    const double f = scalar_step(opts, t, &err, calling<Record>(Fs));
     return py::make_tuple(f, err);
 }
 
 template <class Record>
 py::tuple with_error_array(const Record& opts, const py::function& Fs, const TimeArray& t) {
     TimeArray err;
-    TimeArray f = array_step(
-        opts, t, &err, [&](Inversion<Record>& inv, double* fp, double* ep) { inv.run(Fs, fp, ep); });
+    TimeArray f = array_step(opts, t, &err, calling<Record>(Fs));
     return py::make_tuple(std::move(f), std::move(err));
 }
 
@@ -400,16 +411,12 @@ py::array points_array(const Record& opts, const TimeArray& t) {
 
 template <class Record>
 double combine_scalar(const Record& opts, double t, const py::object& values) {
-    return scalar_step(opts, t, nullptr, [&](Inversion<Record>& inv, double* f, double* err) {
-        inv.run_on(values, f, err);
-    });
+    return scalar_step(opts, t, nullptr, on_values<Record>(values));
 }
 
 template <class Record>
 TimeArray combine_array(const Record& opts, const TimeArray& t, const py::object& values) {
-    return array_step(opts, t, nullptr, [&](Inversion<Record>& inv, double* f, double* err) {
-        inv.run_on(values, f, err);
-    });
+    return array_step(opts, t, nullptr, on_values<Record>(values));
 }
 
 #define VEXA_INSTANTIATE_CALLS(Record)                                                          \
