@@ -78,7 +78,7 @@ _ADVICE = {
 def invert(
     Fs: Callable[..., Any],
     t: float | npt.ArrayLike,
-    method: str = "talbot",
+    method: str | Method | type[Method] = "talbot",
     *,
     error: bool = False,
     executor: Any = None,
@@ -99,7 +99,9 @@ def invert(
         shape otherwise.
     method
         "talbot" (the default), "dehoog", "hyperbola" or "stehfest", in any
-        letter case.
+        letter case; or a method class (``vexa.Talbot``), which takes the
+        options; or a method object (``vexa.Talbot(N=30)``), used with its
+        options as they are (options beside it are an error).
     error
         Return ``(f, err)``, err estimating ``|f - f(t)|`` at each time (inf
         where no estimate can be formed). It costs no further calls of F.
@@ -142,12 +144,13 @@ def invert(
     three correct digits at some time: err > 1e-3 max(|f(t)|, S), S the
     largest |f| of the call's finite results, or err or f not finite.
     """
-    try:
-        cls = METHODS[method.lower()]
-    except (KeyError, AttributeError):
-        valid = ", ".join(repr(name) for name in METHODS)
-        raise ValueError(f"unknown method {method!r}; choose one of {valid}") from None
-    inverter = cls(**options)
+    inverter, name = _method(method, options)
+    shift = getattr(inverter, "SHIFT", 0.0)
+    if not math.isfinite(shift):
+        raise ValueError(
+            f"SHIFT must be a finite number (the largest real part of F's singularities); "
+            f"got {shift!r}"
+        )
     if executor is not None:
         from vexa._executor import on_executor
 
@@ -162,11 +165,34 @@ def invert(
         shape = array.shape
         times = array.reshape(-1)
     f, err = inverter.with_error(Fs, times)
-    _warn_if_inaccurate(method.lower(), times, f, err)
+    _warn_if_inaccurate(name, times, f, err)
     if shape is not None:
         f = np.reshape(f, shape)
         err = np.reshape(err, shape)
     return (f, err) if error else f
+
+
+def _method(method: Any, options: dict[str, float]) -> tuple[Method, str]:
+    """The method object that a call of ``invert`` runs, and its name."""
+    for name, cls in METHODS.items():
+        if isinstance(method, cls):
+            if options:
+                raise TypeError(
+                    f"options {sorted(options)} given beside the method object {method!r}: "
+                    f"set them on the object, or pass its class or its name instead"
+                )
+            return method, name
+        if isinstance(method, type) and issubclass(method, cls):
+            return method(**options), name
+    try:
+        name = method.lower()
+        cls = METHODS[name]
+    except (KeyError, AttributeError):
+        valid = ", ".join(repr(name) for name in METHODS)
+        raise ValueError(
+            f"unknown method {method!r}; choose one of {valid}, a method class or a method object"
+        ) from None
+    return cls(**options), name
 
 
 def _is_scalar(t: Any) -> bool:

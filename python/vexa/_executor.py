@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import concurrent.futures as cf
 import math
+import sys
 from typing import Any, Callable, Iterator
 
 import numpy as np
@@ -18,10 +19,23 @@ CHUNKS_PER_WORKER = 4
 DEFAULT_CHUNKS = 64
 
 
+def _dask_client_type() -> type | None:
+    """dask.distributed's Client, where it has been imported: an executor that
+    is one was made with it, so nothing is imported (or asked of dask) for any
+    other executor."""
+    module = sys.modules.get("distributed")
+    client = getattr(module, "Client", None)
+    return client if isinstance(client, type) else None
+
+
+def is_dask_client(executor: Any) -> bool:
+    client = _dask_client_type()
+    return client is not None and isinstance(executor, client)
+
+
 def workers_of(executor: Any) -> int | None:
     """The executor's number of workers, where it tells it."""
-    info = getattr(executor, "scheduler_info", None)
-    if callable(info):  # dask.distributed.Client: the threads of all workers
+    if is_dask_client(executor):  # the threads of all workers
         try:
             nthreads = executor.nthreads()
             return max(1, sum(nthreads.values())) if nthreads else None
@@ -37,40 +51,56 @@ def default_chunksize(executor: Any, n: int) -> int:
     return max(1, math.ceil(n / chunks))
 
 
-def _as_completed(futures: list[Any]) -> Iterator[Any]:
-    """The futures as they finish, for concurrent.futures and dask futures."""
+def _as_completed(executor: Any, futures: list[Any]) -> Iterator[Any]:
+    """The futures as they finish, for concurrent.futures and dask futures;
+    in order for any other executor's."""
     if all(isinstance(f, cf.Future) for f in futures):
         yield from cf.as_completed(futures)
-        return
-    try:
+    elif is_dask_client(executor):
         from distributed import as_completed
-    except ImportError:  # another executor: in order
+
+        yield from as_completed(futures)
+    else:
         yield from futures
-        return
-    yield from as_completed(futures)
 
 
 def _cancel(executor: Any, futures: list[Any]) -> None:
     """Cancels what has not started and waits for what has, so that nothing
-    is left running when the caller sees the exception."""
+    is left running when the caller sees the exception. A future without
+    ``cancel`` is left to run."""
     for future in futures:
-        future.cancel()
+        cancel_one = getattr(future, "cancel", None)
+        if callable(cancel_one):
+            cancel_one()
     if all(isinstance(f, cf.Future) for f in futures):
         cf.wait(futures)
-        return
-    cancel = getattr(executor, "cancel", None)  # dask: cancels running tasks too
-    if callable(cancel):
-        cancel(futures)
+    elif is_dask_client(executor):
+        executor.cancel(futures)  # cancels running tasks too
 
 
-def _progress_bar(total: int) -> Any:
+def _tqdm() -> Any:
     try:
         from tqdm.auto import tqdm
     except ImportError:
         raise ImportError(
             "progress=True needs tqdm, an optional extra: pip install 'vexa[progress]'"
         ) from None
-    return tqdm(total=total, unit="chunk", desc="evaluating F")
+    return tqdm
+
+
+def _progress_bar(total: int) -> Any:
+    return _tqdm()(total=total, unit="chunk", desc="evaluating F")
+
+
+def _submitted(executor: Any, F: Callable[..., Any], chunk: np.ndarray) -> Any:
+    """executor.submit(F, chunk), checked to be a future."""
+    future = executor.submit(F, chunk)
+    if not callable(getattr(future, "result", None)):
+        raise TypeError(
+            f"executor.submit returned {type(future).__name__}, not a future: an executor "
+            f"must return an object with result() from submit(fn, *args)"
+        )
+    return future
 
 
 def on_executor(
@@ -80,18 +110,24 @@ def on_executor(
     if chunksize is not None and (not isinstance(chunksize, int) or chunksize < 1):
         raise ValueError(f"chunksize must be a positive int; got {chunksize!r}")
     if progress:
-        _progress_bar(0).close()  # fail before any work if tqdm is missing
+        _tqdm()  # fail before any work if tqdm is missing
 
     def Fs(points: np.ndarray) -> np.ndarray:
         n = len(points)
         size = chunksize or default_chunksize(executor, n)
         bounds = [(i, min(n, i + size)) for i in range(0, n, size)] or [(0, 0)]
-        futures = [executor.submit(F, points[a:b].copy()) for a, b in bounds]
+        futures: list[Any] = []
+        try:
+            for a, b in bounds:
+                futures.append(_submitted(executor, F, points[a:b].copy()))
+        except BaseException:
+            _cancel(executor, futures)
+            raise
         index = {id(f): k for k, f in enumerate(futures)}
         answers: list[Any] = [None] * len(futures)
         bar = _progress_bar(len(futures)) if progress else None
         try:
-            for future in _as_completed(futures):
+            for future in _as_completed(executor, futures):
                 k = index[id(future)]
                 answer = np.asarray(future.result())
                 a, b = bounds[k]

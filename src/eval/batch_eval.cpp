@@ -1,7 +1,14 @@
 #include "eval/batch_eval.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__GLIBC__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 
 namespace py = pybind11;
 
@@ -12,11 +19,71 @@ namespace {
 // numpy's NPY_ARRAY_ALIGNED flag, a constant of its documented C API.
 constexpr int npy_array_aligned = 0x0100;
 
+// pybind11's conversion clears numpy's error when it fails, and a failure to
+// allocate would then read as an object numpy cannot convert. The conversion
+// is tried once more through numpy to tell the two apart: a MemoryError
+// stays a MemoryError.
+template <class T>
+void raise_if_out_of_memory(py::handle obj) {
+    try {
+        py::module_::import("numpy").attr("asarray")(obj, py::dtype::of<T>());
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_MemoryError)) throw;
+    }
+}
+
+// Calls into Fs under way on this thread: an inversion inside Fs is nested.
+thread_local int calls_in_fs = 0;
+
+// Whether this thread's stack is nearly used up. CPython counts the depth of
+// calls, not bytes: a thread with a small stack (threading.stack_size) runs
+// out of it long before a recursion through Fs reaches the count, each level
+// of which holds the frames of an inversion, so a nested call looks at the
+// stack itself. Where the platform does not tell a thread's stack, false.
+bool stack_nearly_used_up() {
+#if defined(__GLIBC__) || defined(__APPLE__)
+    char here = 0;
+    const auto position = reinterpret_cast<std::uintptr_t>(&here);
+#if defined(__GLIBC__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* low = nullptr;
+    std::size_t size = 0;
+    const int got = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    if (got != 0) return false;
+    const auto bottom = reinterpret_cast<std::uintptr_t>(low);
+#else
+    const std::size_t size = pthread_get_stacksize_np(pthread_self());
+    const auto bottom = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self())) - size;
+#endif
+    // Room for Fs's own work below a nested call: a quarter of the stack, at
+    // most 256 KiB.
+    const std::size_t margin = std::min<std::size_t>(size / 4, std::size_t{256} << 10);
+    return position < bottom + margin;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
+
+double value_roundoff(py::handle values) {
+    constexpr double double_roundoff = 0x1p-53;
+    if (!py::isinstance<py::array>(values)) return double_roundoff;
+    const py::dtype dtype = py::reinterpret_borrow<py::array>(values).dtype();
+    const char kind = dtype.kind();
+    if (kind != 'f' && kind != 'c') return double_roundoff;
+    const py::ssize_t part_bytes = kind == 'c' ? dtype.itemsize() / 2 : dtype.itemsize();
+    if (part_bytes <= 2) return 0x1p-11;  // half precision
+    if (part_bytes <= 4) return 0x1p-24;  // single precision
+    return double_roundoff;
+}
 
 template <class T>
 ReadableArray<T> readable_array(py::handle obj) {
     auto array = ReadableArray<T>::ensure(obj);
+    if (!array) raise_if_out_of_memory<T>(obj);
     if (!array || (array.flags() & npy_array_aligned) != 0) return array;
     ReadableArray<T> copy(array.size());
     std::memcpy(copy.mutable_data(), array.data(), static_cast<std::size_t>(array.nbytes()));
@@ -32,16 +99,31 @@ SampleBatch<T>::SampleBatch(int n) : n_(n) {
     argument_ = std::move(argument);
 }
 
+namespace {
+
+[[noreturn]] void wrong_length(py::ssize_t count, int n) {
+    throw py::value_error("Fs returned an array of length " + std::to_string(count) +
+                          "; expected " + std::to_string(n));
+}
+
+}  // namespace
+
 template <class T>
 ReadableArray<T> answer_array(py::handle result, int n) {
+    // An array of numbers is counted before it is converted: one of the wrong
+    // length is refused without a copy, however large.
+    if (py::isinstance<py::array>(result)) {
+        const auto array = py::reinterpret_borrow<py::array>(result);
+        const char kind = array.dtype().kind();
+        const bool numbers = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' ||
+                             kind == 'c';
+        if (numbers && array.size() != n) wrong_length(array.size(), n);
+    }
     auto answer = readable_array<T>(result);
     if (!answer)
         throw py::type_error("Fs must return a numpy array with the same dtype as its input; got " +
                              py::str(py::type::handle_of(result)).cast<std::string>());
-    const py::ssize_t count = answer.size();
-    if (count != n)
-        throw py::value_error("Fs returned an array of length " + std::to_string(count) +
-                              "; expected " + std::to_string(n));
+    if (answer.size() != n) wrong_length(answer.size(), n);
     return answer;
 }
 
@@ -57,7 +139,31 @@ py::array_t<T> SampleBatch<T>::take_points() {
 
 template <class T>
 const T* SampleBatch<T>::evaluate(const py::function& Fs) {
-    py::object result = Fs(argument_);
+    // The call into Fs counts against the interpreter's recursion limit, as
+    // a call from C into Python code does in CPython itself, and a nested
+    // one looks at the stack too: an Fs that inverts again inside, without
+    // end, meets a RecursionError rather than the end of the thread's stack.
+    // (No guard object: a thread that the interpreter ends inside Fs unwinds
+    // without a thread state, and must not touch it.)
+    if (calls_in_fs > 0 && stack_nearly_used_up()) {
+        PyErr_SetString(PyExc_RecursionError,
+                        "maximum recursion depth exceeded while calling Fs (the thread's stack "
+                        "is nearly used up)");
+        throw py::error_already_set();
+    }
+    if (Py_EnterRecursiveCall(" while calling Fs") != 0) throw py::error_already_set();
+    ++calls_in_fs;
+    py::object result;
+    try {
+        result = Fs(argument_);
+    } catch (const std::exception&) {
+        --calls_in_fs;
+        Py_LeaveRecursiveCall();
+        throw;
+    }
+    --calls_in_fs;
+    Py_LeaveRecursiveCall();
+    value_roundoff_ = vexa::value_roundoff(result);
     auto answer = answer_array<T>(result, n_);
     const T* values = answer.data();
     answer_ = std::move(answer);

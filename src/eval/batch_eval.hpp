@@ -19,13 +19,18 @@ using ReadableArray = pybind11::array_t<T, pybind11::array::c_style | pybind11::
 // casting (which copies only what it must); null, with no error set, where
 // numpy cannot convert it. An array that numpy leaves at an unaligned address
 // (a view into a byte buffer) is copied, since it is read through T pointers.
+// numpy's conversion failing to allocate raises MemoryError.
 template <class T>
 ReadableArray<T> readable_array(pybind11::handle obj);
+
+// The relative rounding that values carry in the type they came in: 2^-24
+// for a float32 or complex64 array, 2^-11 for float16, else double's 2^-53.
+double value_roundoff(pybind11::handle values);
 
 // The answer of Fs (or values a caller computed at the points), as an array
 // of T with exactly n elements: numpy's conversion with forced casting,
 // refused with TypeError where it cannot convert, ValueError where the count
-// differs.
+// differs (before any conversion, for an array of numbers).
 template <class T>
 ReadableArray<T> answer_array(pybind11::handle answer, int n);
 
@@ -50,6 +55,9 @@ public:
     // lives; so does the batch (see below).
     const T* evaluate(const pybind11::function& Fs);
 
+    // The relative rounding of Fs's answer, in the type it came in.
+    double value_roundoff() const { return value_roundoff_; }
+
     // Lets go of the batch's Python references without releasing them, for a
     // thread that the interpreter ends while it waits for the lock (see
     // calls.cpp): they cannot be released without the lock.
@@ -68,6 +76,7 @@ private:
     pybind11::object answer_;
     T* points_;
     int n_;
+    double value_roundoff_ = 0x1p-53;
 };
 
 extern template ReadableArray<double> readable_array<double>(pybind11::handle);

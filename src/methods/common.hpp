@@ -72,9 +72,56 @@ struct DefaultedStorage {
     static void operator delete(void* storage) { ::operator delete(storage); }
 };
 
-// A long native step calls this every few milliseconds of work, so that the
-// caller can stop it by throwing (the binding checks for Ctrl-C there). Null
-// where nobody needs to.
+// A function that a long native step calls now and then, so that the caller
+// can stop it by throwing (the binding looks for Ctrl-C there).
 using Checkpoint = void (*)();
+
+// The work of one call, counted so that its checkpoint runs at a fixed amount
+// of work wherever that work is done: between blocks of times, within the
+// nodes of one huge time, in a plan or a table. A unit is one term of a sum,
+// one entry of a table or one sample point, some nanoseconds each, so that
+// checks come a few milliseconds apart however the work splits into times
+// and nodes. Loops report to it at least every `span` units; null where
+// nobody needs the checks.
+class WorkMeter {
+public:
+    static constexpr std::int64_t quantum = std::int64_t{1} << 17;
+    static constexpr int span = 1 << 14;
+
+    explicit WorkMeter(Checkpoint checkpoint) : checkpoint_(checkpoint) {}
+
+    void spend(std::int64_t units) {
+        done_ += units;
+        if (done_ >= quantum) {
+            done_ = 0;
+            checkpoint_();
+        }
+    }
+
+private:
+    Checkpoint checkpoint_;
+    std::int64_t done_ = 0;
+};
+
+inline void spend(WorkMeter* meter, std::int64_t units) {
+    if (meter) meter->spend(units);
+}
+
+// Runs body(k0, k1) over [0, n) in spans of at most WorkMeter::span, reporting
+// each span's work (units_per_index per index) to the meter: a loop over the
+// nodes of one time that may be huge keeps its order and its operations, with
+// a look for Ctrl-C between spans.
+template <class Body>
+void in_spans(int n, std::int64_t units_per_index, WorkMeter* meter, Body body) {
+    if (!meter) {
+        body(0, n);
+        return;
+    }
+    for (int k0 = 0; k0 < n; k0 += WorkMeter::span) {
+        const int k1 = n - k0 > WorkMeter::span ? k0 + WorkMeter::span : n;
+        body(k0, k1);
+        meter->spend(units_per_index * (k1 - k0));
+    }
+}
 
 }  // namespace vexa

@@ -65,7 +65,7 @@ public:
     explicit TimeTable(int M) : M_(M), q_(idx(2 * M)), e_(idx(2 * M + 1)), d_(idx(2 * M + 1)) {}
 
     double evaluate(const DeHoog& opts, double numerator, double t, const Complex* F,
-                    Checkpoint checkpoint, long& rows_since_check, DeHoogParts* parts) {
+                    WorkMeter* meter, DeHoogParts* parts) {
         const int M = M_;
         Complex* q = q_.data();
         Complex* e = e_.data();
@@ -82,11 +82,7 @@ public:
             d[2 * r] = {-e[0].real(), -e[0].imag()};
             if (r == M) break;
             for (int i = 0; i < rows_e; ++i) q[i] = cdiv(cmul(q[i + 1], e[i + 1]), e[i]);
-            rows_since_check += rows_e;
-            if (checkpoint && rows_since_check >= checkpoint_rows) {
-                rows_since_check = 0;
-                checkpoint();
-            }
+            spend(meter, rows_e);
         }
 
         return evaluate_fraction(M, d, t, sample_line(opts, numerator, t), parts);
@@ -122,19 +118,17 @@ void dehoog_fill(const DeHoog& opts, const double* t, int n_times, Complex* poin
 }
 
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times, const Complex* values,
-                    double* f, Checkpoint checkpoint, int lanes, DeHoogParts* parts) {
+                    double* f, WorkMeter* meter, int lanes, DeHoogParts* parts) {
     if (n_times == 0) return;
     const int len = 2 * opts.M + 1;
     const double numerator = gamma_numerator(opts);
     const int done = lanes > 0 ? dehoog_combine_lanes(lanes, opts, numerator, t, n_times, values,
-                                                      f, checkpoint, parts)
+                                                      f, meter, parts)
                                : 0;
     if (done == n_times) return;
     TimeTable table(opts.M);
-    long rows_since_check = 0;
     for (int i = done; i < n_times; ++i)
-        f[i] = table.evaluate(opts, numerator, t[i], values + std::ptrdiff_t{i} * len, checkpoint,
-                              rows_since_check,
+        f[i] = table.evaluate(opts, numerator, t[i], values + std::ptrdiff_t{i} * len, meter,
                               parts ? parts + i : nullptr);
 }
 
@@ -145,26 +139,29 @@ namespace {
 // which the factor e^(gamma t)/T multiplies; the quotient-difference table, a
 // recurrence M columns deep, adds about a unit of the result per column.
 // (|Re| + |Im| for the modulus: within a factor sqrt 2, and no hypot.)
-double rounding_floor(const DeHoog& opts, const Complex* F, double t, const Line& line, double f) {
+double rounding_floor(const DeHoog& opts, const Complex* F, double t, const Line& line, double f,
+                      double value_roundoff) {
     double sum = 0.5 * (std::fabs(F[0].real()) + std::fabs(F[0].imag()));
     for (int k = 1; k < 2 * opts.M + 1; ++k) sum += std::fabs(F[k].real()) + std::fabs(F[k].imag());
     return roundoff_floor(sum * ((1.0 / line.T) * std::exp(t * line.gamma)) +
-                          opts.M * std::fabs(f));
+                              opts.M * std::fabs(f),
+                          value_roundoff);
 }
 
 // The estimate of a result f at t from its convergents and the samples F
 // on the line it was formed from.
 double fraction_error(const DeHoog& opts, const Complex* F, double t, const Line& line, double f,
-                      const DeHoogParts& parts) {
+                      const DeHoogParts& parts, double value_roundoff) {
     return estimate_error(std::isfinite(f), std::fabs(f - parts.mid),
                           std::fabs(parts.mid - parts.coarse), 1,
-                          rounding_floor(opts, F, t, line, f));
+                          rounding_floor(opts, F, t, line, f, value_roundoff));
 }
 
 }  // namespace
 
 void dehoog_error(const DeHoog& opts, const double* t, int n_times, const Complex* values,
-                  const double* f, const DeHoogParts* parts, double* err) {
+                  const double* f, const DeHoogParts* parts, double* err, double value_roundoff,
+                  WorkMeter* meter) {
     if (n_times == 0) return;
     const int M = opts.M;
     const int len = 2 * M + 1;
@@ -175,7 +172,9 @@ void dehoog_error(const DeHoog& opts, const double* t, int n_times, const Comple
             continue;
         }
         err[i] = fraction_error(opts, values + std::ptrdiff_t{i} * len, t[i],
-                                sample_line(opts, numerator, t[i]), f[i], parts[i]);
+                                sample_line(opts, numerator, t[i]), f[i], parts[i],
+                                value_roundoff);
+        spend(meter, len);
     }
     // The series has period 2T = 2 T_FACTOR t: at T_FACTOR <= 1/2 the time
     // lies outside its first period, and the result is the aliased
@@ -190,18 +189,18 @@ void dehoog_error(const DeHoog& opts, const double* t, int n_times, const Comple
     // coefficients are formed again here, once per partner (a handful per
     // octave of times).
     TimeTable table(M);
-    long rows = 0;
     int tabled = -1;
     cross_check(t, n_times, f, err, true, [&](int i, int j, double& cross, double& cross_err) {
         const Complex* F = values + std::ptrdiff_t{j} * len;
         if (tabled != j) {
-            table.evaluate(opts, numerator, t[j], F, nullptr, rows, nullptr);
+            table.evaluate(opts, numerator, t[j], F, meter, nullptr);
             tabled = j;
         }
         const Line line = sample_line(opts, numerator, t[j]);
         DeHoogParts cross_parts;
         cross = evaluate_fraction(M, table.coefficients(), t[i], line, &cross_parts);
-        cross_err = fraction_error(opts, F, t[i], line, cross, cross_parts);
+        cross_err = fraction_error(opts, F, t[i], line, cross, cross_parts, value_roundoff);
+        spend(meter, len);
     });
 }
 

@@ -44,17 +44,19 @@ struct DeHoogParts {
     double mid, coarse;
 };
 
-// checkpoint, if given, is called every millisecond or so of that work.
-// parts, if given, receives each time's DeHoogParts (f is the same either way).
+// meter, if given, counts that work. parts, if given, receives each time's
+// DeHoogParts (f is the same either way).
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times,
                     const std::complex<double>* values, double* f,
-                    Checkpoint checkpoint = nullptr, int lanes = widest_lanes(),
+                    WorkMeter* meter = nullptr, int lanes = widest_lanes(),
                     DeHoogParts* parts = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)| from the parts of each time (see
-// estimates.hpp), and a check between the lines of the call's times.
+// estimates.hpp), and a check between the lines of the call's times, which
+// forms partners' tables again (meter, if given, counts that work).
+// value_roundoff: the relative rounding of the values.
 void dehoog_error(const DeHoog& opts, const double* t, int n_times,
                   const std::complex<double>* values, const double* f, const DeHoogParts* parts,
-                  double* err);
+                  double* err, double value_roundoff = 0x1p-53, WorkMeter* meter = nullptr);
 
 }  // namespace vexa

@@ -4,6 +4,7 @@
 // vector paths (x86/dehoog_lanes.cpp). Internal to the method.
 
 #include <cmath>
+#include <limits>
 
 #include "methods/common.hpp"
 #include "methods/complex_ops.hpp"
@@ -32,10 +33,6 @@ inline Complex evaluation_point(double t, double T) {
     return {std::cos(theta), std::sin(theta)};
 }
 
-// Rows of the quotient-difference table (each a complex division and a
-// product, about 15 ns) between two calls of a checkpoint: a millisecond or so.
-inline constexpr long checkpoint_rows = 1L << 16;
-
 // The last step, shared by every path: the remainder estimate of the
 // continued fraction's tail replaces its term 2M, then
 //   f = (e^{gamma t} / T) Re(A_2M / B_2M).
@@ -51,7 +48,11 @@ inline double finish(Complex z, Complex d_last1, Complex d_last, Complex A1, Com
     const Complex R = cmul({-h.real(), -h.imag()}, {1.0 - S.real(), -S.imag()});
     const Complex A_end = cadd(A1, cmul(R, A2));
     const Complex B_end = cadd(B1, cmul(R, B2));
-    return ((1.0 / line.T) * std::exp(t * line.gamma)) * cdiv(A_end, B_end).real();
+    const double f = ((1.0 / line.T) * std::exp(t * line.gamma)) * cdiv(A_end, B_end).real();
+    // A NaN's sign depends on which operand carried it into each operation,
+    // and the paths order their operands differently (the processor makes a
+    // new NaN negative); every path gives the one quiet NaN instead.
+    return std::isnan(f) ? std::numeric_limits<double>::quiet_NaN() : f;
 }
 
 // The recurrence step after which the state (A1, A2) = (A_n, A_{n-1}) is

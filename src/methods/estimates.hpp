@@ -78,9 +78,23 @@ inline constexpr double roundoff_factor = 8.0;
 // Margin on the extrapolated truncation error.
 inline constexpr double safety_factor = 10.0;
 
-// The roundoff floor of a sum whose terms have this sum of magnitudes.
-inline double roundoff_floor(double magnitude) {
-    return roundoff_factor * unit_roundoff * magnitude;
+// The roundoff floor of a sum whose terms have this sum of magnitudes, for
+// values of F that carry value_roundoff of relative rounding each: double's
+// own, or more where F answered in a coarser type (float32's 2^-24), which
+// then sets the floor.
+inline double roundoff_floor(double magnitude, double value_roundoff = unit_roundoff) {
+    return roundoff_factor * std::max(unit_roundoff, value_roundoff) * magnitude;
+}
+
+// Whether a time's terms all vanished while its values did not: every
+// exponential e^(s t) underflowed to zero (a contour shifted far to the
+// left), so the sum says nothing of f, although every rule agrees on 0.
+template <class Value>
+bool terms_vanished(double magnitude, const Value* values, int n) {
+    if (magnitude != 0.0) return false;
+    for (int k = 0; k < n; ++k)
+        if (values[k] != Value(0.0)) return true;
+    return false;
 }
 
 // The estimate from the two rule differences d1 = |fine - mid| and

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "methods/estimates.hpp"
 #include "methods/node_sums.hpp"
@@ -122,37 +124,48 @@ std::vector<int> sorted_times(const double* t, int n_times) {
 
 }  // namespace
 
-HyperbolaPlan::HyperbolaPlan(const Hyperbola& opts, const double* t, int n_times)
+HyperbolaPlan::HyperbolaPlan(const Hyperbola& opts, const double* t, int n_times,
+                             WorkMeter* meter)
     : order_(sorted_times(t, n_times)) {
     const int N = opts.N;
-    cover(opts, t, order_, [&](int begin, int end) {
+    std::vector<std::pair<int, int>> bounds;
+    cover(opts, t, order_, [&](int begin, int end) { bounds.emplace_back(begin, end); });
+    batch_length("Hyperbola", static_cast<int>(bounds.size()), N);
+    windows_.reserve(bounds.size());
+    for (const auto& [begin, end] : bounds) {
+        // A shape's searches take a few thousand evaluations of the exponents.
+        spend(meter, std::int64_t{1} << 14);
         const double t0 = t[order_[idx(begin)]], t1 = t[order_[idx(end - 1)]];
         HyperbolaWindow w{begin, end, hyperbola_shape(N, t1 / t0, t0), {}, {}};
         const double mu = w.shape.mu, ca = std::cos(w.shape.alpha), sa = std::sin(w.shape.alpha);
         w.s.resize(idx(N));
         w.ds.resize(idx(N));
-        for (int k = 0; k < N; ++k) {
-            // sin(iu - alpha) = -sin(alpha) cosh(u) + i cos(alpha) sinh(u).
-            const double u = (k + 0.5) * w.shape.h;
-            const double ch = std::cosh(u), sh = std::sinh(u);
-            w.s[idx(k)] = {mu * (1.0 - sa * ch) + opts.SHIFT, mu * (ca * sh)};
-            w.ds[idx(k)] = {-mu * (sa * sh), mu * (ca * ch)};
-        }
+        in_spans(N, 2, meter, [&](int k0, int k1) {
+            for (int k = k0; k < k1; ++k) {
+                // sin(iu - alpha) = -sin(alpha) cosh(u) + i cos(alpha) sinh(u).
+                const double u = (k + 0.5) * w.shape.h;
+                const double ch = std::cosh(u), sh = std::sinh(u);
+                w.s[idx(k)] = {mu * (1.0 - sa * ch) + opts.SHIFT, mu * (ca * sh)};
+                w.ds[idx(k)] = {-mu * (sa * sh), mu * (ca * ch)};
+            }
+        });
         windows_.push_back(std::move(w));
-    });
+    }
 }
 
-void hyperbola_fill(const Hyperbola& opts, const HyperbolaPlan& plan, Complex* points) {
+void hyperbola_fill(const Hyperbola& opts, const HyperbolaPlan& plan, Complex* points,
+                    WorkMeter* meter) {
     const int N = opts.N;
     for (const HyperbolaWindow& w : plan.windows()) {
         std::copy(w.s.begin(), w.s.end(), points);
         points += N;
+        spend(meter, N);
     }
 }
 
 void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t,
                        int n_times, const Complex* values, double* f, HyperbolaParts* parts,
-                       int lanes) {
+                       int lanes, WorkMeter* meter) {
     const int N = opts.N;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int i = 0; i < n_times; ++i)
@@ -170,9 +183,9 @@ void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const d
         HyperbolaParts* wp = parts ? window_parts.data() : nullptr;
         if (lanes > 0)
             node_sums_lanes(lanes, w.s.data(), w.ds.data(), F, N, times.data(), m,
-                                 sums.data(), wp);
+                                 sums.data(), wp, meter);
         else
-            node_sums(w.s.data(), w.ds.data(), F, N, times.data(), m, sums.data(), wp);
+            node_sums(w.s.data(), w.ds.data(), F, N, times.data(), m, sums.data(), wp, meter);
         const double scale = w.shape.h / pi;
         for (int j = 0; j < m; ++j) {
             const int i = order[idx(w.begin + j)];
@@ -196,13 +209,21 @@ namespace {
 // singularity inside the strip the law does not hold; the check between
 // windows looks for the gross case, a singularity that a window's contour
 // leaves outside.
-double window_error(int N, const HyperbolaWindow& w, double f, const HyperbolaParts& p) {
+double window_error(int N, const HyperbolaWindow& w, double f, const HyperbolaParts& p,
+                    const Complex* values, double value_roundoff) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double scale = w.shape.h / pi;
+    // Points that are not finite (an infinite SHIFT), or terms that all
+    // underflowed (a contour shifted far to the left), give a sum of zeros on
+    // which every rule agrees: no estimate can be formed.
+    if (!(std::isfinite(w.s.front().real()) && std::isfinite(w.s.back().real()) &&
+          std::isfinite(w.s.back().imag())) ||
+        terms_vanished(p.magnitude, values, N))
+        return std::numeric_limits<double>::infinity();
     const double mid = N >= 2 ? 3.0 * scale * p.third : nan;
     const double d1 = std::fabs(f - mid) * std::exp(-4.0 * pi * w.shape.d / (3.0 * w.shape.h));
     const double rules = estimate_error(std::isfinite(f), d1, nan, 1,
-                                        roundoff_floor(scale * p.magnitude));
+                                        roundoff_floor(scale * p.magnitude, value_roundoff));
     return std::max(rules, scale * p.last);
 }
 
@@ -210,7 +231,8 @@ double window_error(int N, const HyperbolaWindow& w, double f, const HyperbolaPa
 
 void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t,
                      int n_times, const Complex* values, const double* f,
-                     const HyperbolaParts* parts, double* err) {
+                     const HyperbolaParts* parts, double* err, double value_roundoff,
+                     WorkMeter* meter) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const int N = opts.N;
     for (int i = 0; i < n_times; ++i) err[i] = std::isnan(t[i]) ? t[i] : inf;
@@ -221,7 +243,8 @@ void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const dou
         for (int j = windows[v].begin; j < windows[v].end; ++j) {
             const int i = order[idx(j)];
             window_of[idx(i)] = static_cast<int>(v);
-            err[i] = window_error(N, windows[v], f[i], parts[i]);
+            err[i] = window_error(N, windows[v], f[i], parts[i],
+                                  values + static_cast<std::ptrdiff_t>(v) * N, value_roundoff);
         }
     // The check between contours (estimates.hpp): the smallest time of each
     // window once more on the contour of the window before, whose partner
@@ -235,10 +258,10 @@ void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const dou
         const HyperbolaWindow& w = windows[idx(window_of[idx(j)])];
         double sum_im = 0.0;
         HyperbolaParts p{};
-        node_sums(w.s.data(), w.ds.data(), values + std::ptrdiff_t{window_of[idx(j)]} * N, N,
-                    t + i, 1, &sum_im, &p);
+        const Complex* F = values + std::ptrdiff_t{window_of[idx(j)]} * N;
+        node_sums(w.s.data(), w.ds.data(), F, N, t + i, 1, &sum_im, &p, meter);
         cross = (w.shape.h / pi) * sum_im;
-        cross_err = window_error(N, w, cross, p);
+        cross_err = window_error(N, w, cross, p, F, value_roundoff);
     });
 }
 

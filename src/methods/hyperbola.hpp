@@ -46,9 +46,13 @@ struct HyperbolaWindow {
 };
 
 // The windows of one call's times. NaN and infinite times have no window.
+// The windows are counted first, and a batch of N points per window that
+// does not fit the 32-bit count is refused (std::length_error) before any
+// window's contour is formed. meter, if given, counts that work.
 class HyperbolaPlan {
 public:
-    HyperbolaPlan(const Hyperbola& opts, const double* t, int n_times);
+    HyperbolaPlan(const Hyperbola& opts, const double* t, int n_times,
+                  WorkMeter* meter = nullptr);
 
     const std::vector<HyperbolaWindow>& windows() const { return windows_; }
     // Time indices sorted by time; window w holds order()[begin..end).
@@ -69,18 +73,22 @@ struct HyperbolaParts {
 
 // The N points of every window, window by window.
 void hyperbola_fill(const Hyperbola& opts, const HyperbolaPlan& plan,
-                    std::complex<double>* points);
+                    std::complex<double>* points, WorkMeter* meter = nullptr);
 
 // f[i] for every time from the N values of its window; NaN for a time with no
 // window. parts, if given, receives each time's HyperbolaParts. Every path
-// (lanes 0, 4 or 8) gives the same bits.
+// (lanes 0, 4 or 8) gives the same bits. meter, if given, counts the terms.
 void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t,
                        int n_times, const std::complex<double>* values, double* f,
-                       HyperbolaParts* parts = nullptr, int lanes = widest_lanes());
+                       HyperbolaParts* parts = nullptr, int lanes = widest_lanes(),
+                       WorkMeter* meter = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)| (see estimates.hpp and hyperbola.cpp).
+// value_roundoff: the relative rounding of the values. meter, if given,
+// counts the work.
 void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t,
                      int n_times, const std::complex<double>* values, const double* f,
-                     const HyperbolaParts* parts, double* err);
+                     const HyperbolaParts* parts, double* err, double value_roundoff = 0x1p-53,
+                     WorkMeter* meter = nullptr);
 
 }  // namespace vexa

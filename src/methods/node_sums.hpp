@@ -39,18 +39,23 @@ struct PartSums {
 };
 
 // For the times t[0..m): sum_im[j] = Im sum_k exp(t_j s_k) F_k ds_k,
-// the terms added in order of k (and parts, if given). Inlined, so that a
-// caller compiled with FMA gets the multiply-adds as instructions.
+// the terms added in order of k (and parts, if given), in spans of nodes
+// reported to the meter, if given. Inlined, so that a caller compiled with
+// FMA gets the multiply-adds as instructions.
 VEXA_ALWAYS_INLINE void node_sums(const Complex* s, const Complex* ds, const Complex* F, int N,
                                     const double* t, int m, double* sum_im,
-                                    HyperbolaParts* parts) {
+                                    HyperbolaParts* parts, WorkMeter* meter = nullptr) {
     for (int j = 0; j < m; ++j) {
         double im = 0.0;
         PartSums<double> part;
-        for (int k = 0; k < N; ++k) {
-            const Complex term = scalar_term(s[k], ds[k], t[j], F[k]);
-            im = im + term.imag();
-            if (parts) part.add(k, N, term.real(), term.imag());
+        for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
+            const int k1 = N - k0 > WorkMeter::span ? k0 + WorkMeter::span : N;
+            for (int k = k0; k < k1; ++k) {
+                const Complex term = scalar_term(s[k], ds[k], t[j], F[k]);
+                im = im + term.imag();
+                if (parts) part.add(k, N, term.real(), term.imag());
+            }
+            spend(meter, k1 - k0);
         }
         sum_im[j] = im;
         if (parts) parts[j] = {part.third, part.ninth, part.magnitude, part.first, part.last};

@@ -115,7 +115,8 @@ namespace {
 // order below 2 does not exist: NaN). As in combine_n, groups of times keep
 // their sums side by side, so that the chains of additions overlap.
 template <int N, int M>
-void error_group(const double* t, const double* values, const double* f, double* err) {
+void error_group(const double* t, const double* values, const double* f, double* err,
+                 double value_roundoff) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr int mid_n = N - 2, coarse_n = N - 4;
     const double* V = detail::stehfest_weights[N / 2 - 1];
@@ -137,32 +138,38 @@ void error_group(const double* t, const double* values, const double* f, double*
         const double mid_f = mid_n >= 2 ? a * mid[j] : nan;
         const double coarse_f = coarse_n >= 2 ? a * coarse[j] : nan;
         err[j] = estimate_error(std::isfinite(f[j]), std::fabs(f[j] - mid_f),
-                                std::fabs(mid_f - coarse_f), 1, roundoff_floor(a * magnitude[j]));
+                                std::fabs(mid_f - coarse_f), 1,
+                                roundoff_floor(a * magnitude[j], value_roundoff));
     }
 }
 
 template <int N>
-void error_n(const double* t, int n_times, const double* values, const double* f, double* err) {
+void error_n(const double* t, int n_times, const double* values, const double* f, double* err,
+             double value_roundoff, WorkMeter* meter) {
     constexpr int group = 8;
     int i = 0;
-    for (; i + group <= n_times; i += group)
-        error_group<N, group>(t + i, values + std::ptrdiff_t{i} * N, f + i, err + i);
+    for (; i + group <= n_times; i += group) {
+        error_group<N, group>(t + i, values + std::ptrdiff_t{i} * N, f + i, err + i,
+                              value_roundoff);
+        spend(meter, group * N);
+    }
     for (; i < n_times; ++i)
-        error_group<N, 1>(t + i, values + std::ptrdiff_t{i} * N, f + i, err + i);
+        error_group<N, 1>(t + i, values + std::ptrdiff_t{i} * N, f + i, err + i, value_roundoff);
 }
 
 template <int N>
 struct Error {
-    static void run(const double* t, int n, const double* v, const double* f, double* err) {
-        error_n<N>(t, n, v, f, err);
+    static void run(const double* t, int n, const double* v, const double* f, double* err,
+                    double value_roundoff, WorkMeter* meter) {
+        error_n<N>(t, n, v, f, err, value_roundoff, meter);
     }
 };
 
 }  // namespace
 
 void stehfest_error(const Stehfest& opts, const double* t, int n_times, const double* values,
-                    const double* f, double* err) {
-    dispatch<Error>(opts.N, t, n_times, values, f, err);
+                    const double* f, double* err, double value_roundoff, WorkMeter* meter) {
+    dispatch<Error>(opts.N, t, n_times, values, f, err, value_roundoff, meter);
 }
 
 }  // namespace vexa

@@ -23,8 +23,10 @@ void stehfest_combine(const Stehfest& opts, const double* t, int n_times, const 
                       double* f);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)|, from the orders N-2 and N-4 on the
-// same values (see estimates.hpp).
+// same values (see estimates.hpp). value_roundoff: the relative rounding of
+// the values. meter, if given, counts the work.
 void stehfest_error(const Stehfest& opts, const double* t, int n_times, const double* values,
-                    const double* f, double* err);
+                    const double* f, double* err, double value_roundoff = 0x1p-53,
+                    WorkMeter* meter = nullptr);
 
 }  // namespace vexa

@@ -57,7 +57,7 @@ void validate(const Talbot& opts) {
     if (opts.N < 1) throw std::invalid_argument("Talbot: N must be >= 1");
 }
 
-TalbotContour::TalbotContour(int N) : n_(N), exact_middle_(-1) {
+TalbotContour::TalbotContour(int N, WorkMeter* meter) : n_(N), exact_middle_(-1) {
     if (N >= detail::talbot_table_min_n && N <= detail::talbot_table_max_n) {
         static_assert(sizeof(ContourNode) == 4 * sizeof(double));
         static_assert(sizeof(ExpAnchor) == 5 * sizeof(double));
@@ -65,19 +65,30 @@ TalbotContour::TalbotContour(int N) : n_(N), exact_middle_(-1) {
             detail::talbot_contour_table[N - detail::talbot_table_min_n]);
         anchors_ = reinterpret_cast<const ExpAnchor*>(
             detail::talbot_anchor_table[N - detail::talbot_table_min_n]);
-        return;
+    } else {
+        // Reserved, not resized: for a huge N, zeroing the storage first would
+        // be seconds of work with no look for Ctrl-C. A node and its anchor
+        // cost a sine, a cosine and an exponential.
+        node_storage_.reserve(static_cast<std::size_t>(N));
+        anchor_storage_.reserve(static_cast<std::size_t>(N));
+        in_spans(N, 4, meter, [&](int k0, int k1) {
+            for (int k = k0; k < k1; ++k) node_storage_.push_back(computed_node(N, k));
+        });
+        if (N % 2 == 1) {
+            exact_middle_ = N / 2;
+            node_storage_[static_cast<std::size_t>(N / 2)] = {z_at_zero, 0.0, 0.0, 0.2645};
+        }
+        in_spans(N, 4, meter, [&](int k0, int k1) {
+            for (int k = k0; k < k1; ++k)
+                anchor_storage_.push_back(make_anchor(N, node_storage_[static_cast<std::size_t>(k)]));
+        });
+        nodes_ = node_storage_.data();
+        anchors_ = anchor_storage_.data();
     }
-    node_storage_.resize(static_cast<std::size_t>(N));
-    for (int k = 0; k < N; ++k) node_storage_[static_cast<std::size_t>(k)] = computed_node(N, k);
-    if (N % 2 == 1) {
-        exact_middle_ = N / 2;
-        node_storage_[static_cast<std::size_t>(N / 2)] = {z_at_zero, 0.0, 0.0, 0.2645};
-    }
-    nodes_ = node_storage_.data();
-    anchor_storage_.resize(static_cast<std::size_t>(N));
-    for (int k = 0; k < N; ++k)
-        anchor_storage_[static_cast<std::size_t>(k)] = make_anchor(N, nodes_[k]);
-    anchors_ = anchor_storage_.data();
+    in_spans(N, 1, meter, [&](int k0, int k1) {
+        for (int k = k0; k < k1; ++k)
+            reach_ = std::max(reach_, std::fabs(nodes_[k].z_re) + std::fabs(nodes_[k].z_im));
+    });
 }
 
 bool factors_from_anchor(const ExpAnchor& anchor, Complex w, double (&out)[3]) {
@@ -85,37 +96,44 @@ bool factors_from_anchor(const ExpAnchor& anchor, Complex w, double (&out)[3]) {
 }
 
 void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
-                 Complex* points) {
+                 Complex* points, WorkMeter* meter) {
     // scale_node's points, as one loop over the doubles of a time's row:
     //   row[2k] = c z_re + SHIFT,  row[2k+1] = c z_im + (-0),
     // adding -0, which leaves every value as it is (a -0 included), so that
     // both parts take the same operations and the compiler can vectorise.
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
-    std::vector<double> node(2 * static_cast<std::size_t>(N)), shift(node.size());
-    for (std::size_t k = 0; k < static_cast<std::size_t>(N); ++k) {
-        node[2 * k] = z[k].z_re;
-        node[2 * k + 1] = z[k].z_im;
-        shift[2 * k] = opts.SHIFT;
-        shift[2 * k + 1] = -0.0;
-    }
+    std::vector<double> node, shift;
+    node.reserve(2 * static_cast<std::size_t>(N));
+    shift.reserve(node.capacity());
+    in_spans(N, 1, meter, [&](int k0, int k1) {
+        for (int k = k0; k < k1; ++k) {
+            node.push_back(z[k].z_re);
+            node.push_back(z[k].z_im);
+            shift.push_back(opts.SHIFT);
+            shift.push_back(-0.0);
+        }
+    });
     const double* zk = node.data();
     const double* sk = shift.data();
     const int middle = contour.exact_middle();
     for (int i = 0; i < n_times; ++i) {
         const double c = N / t[i];
         double* row = reinterpret_cast<double*>(points + std::ptrdiff_t{i} * N);
-        for (int j = 0; j < 2 * N; ++j) row[j] = c * zk[j] + sk[j];
+        in_spans(N, 1, meter, [&](int k0, int k1) {
+            for (int j = 2 * k0; j < 2 * k1; ++j) row[j] = c * zk[j] + sk[j];
+        });
         if (middle >= 0) row[2 * middle + 1] = 0.0;
     }
 }
 
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
-                    const Complex* values, double* f, int lanes, TalbotParts* parts) {
+                    const Complex* values, double* f, int lanes, TalbotParts* parts,
+                    WorkMeter* meter) {
     if (lanes > 0)
-        talbot_combine_lanes(lanes, opts, contour, t, n_times, values, f, parts);
+        talbot_combine_lanes(lanes, opts, contour, t, n_times, values, f, parts, meter);
     else
-        combine_times(opts, contour, t, n_times, values, f, parts);
+        combine_times(opts, contour, t, n_times, values, f, parts, meter);
 }
 
 namespace {
@@ -139,7 +157,7 @@ namespace {
 // aliasing, but the contour is scaled for N nodes, so at N/2 that term is
 // the contour's own under-resolution, of order f whatever F is, and says
 // nothing about what N nodes achieve.
-double parts_error(int N, bool fine_finite, const TalbotParts& p) {
+double parts_error(int N, bool fine_finite, const TalbotParts& p, double value_roundoff) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double scale = 1.0 / N;
     const double d1 =
@@ -151,7 +169,8 @@ double parts_error(int N, bool fine_finite, const TalbotParts& p) {
     // terms are not negligible, the tails beyond them are of their size, and
     // no rule on the nodes can account for them.
     const double tails = scale * p.ends;
-    return std::max(estimate_error(fine_finite, d1, d2, 2, roundoff_floor(scale * p.magnitude)),
+    return std::max(estimate_error(fine_finite, d1, d2, 2,
+                                   roundoff_floor(scale * p.magnitude, value_roundoff)),
                     tails);
 }
 
@@ -159,10 +178,24 @@ double parts_error(int N, bool fine_finite, const TalbotParts& p) {
 
 void talbot_error(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                   const Complex* values, const double* f, const TalbotParts* parts,
-                  double* err) {
+                  double* err, double value_roundoff, WorkMeter* meter) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
     const int N = contour.size();
-    for (int i = 0; i < n_times; ++i)
-        err[i] = std::isnan(t[i]) ? t[i] : parts_error(N, std::isfinite(f[i]), parts[i]);
+    for (int i = 0; i < n_times; ++i) {
+        if (std::isnan(t[i])) {
+            err[i] = t[i];
+            continue;
+        }
+        err[i] = parts_error(N, std::isfinite(f[i]), parts[i], value_roundoff);
+        // Points that are not finite (an infinite SHIFT, a time so small
+        // that N/t overflows), or terms that all underflowed, give a sum of
+        // zeros on which every rule agrees: no estimate can be formed.
+        const bool finite_points = std::isfinite((N / t[i]) * contour.reach() +
+                                                 std::fabs(opts.SHIFT));
+        if (!finite_points ||
+            terms_vanished(parts[i].magnitude, values + std::ptrdiff_t{i} * N, N))
+            err[i] = inf;
+    }
     // The check between contours (estimates.hpp): f(t_i) once more along the
     // contour of the partner t_j, from t_j's values, on its fixed nodes
     // (node_sums.hpp). The rules on the partner's nodes are as blind as on a
@@ -172,24 +205,27 @@ void talbot_error(const Talbot& opts, const TalbotContour& contour, const double
     std::vector<Complex> s(static_cast<std::size_t>(N)), ds(s.size());
     cross_check(t, n_times, f, err, true, [&](int i, int j, double& cross, double& cross_err) {
         const double c = N / t[j];
-        for (int k = 0; k < N; ++k) {
-            const Scaled p = scale_node(z[k], c, opts.SHIFT, k == contour.exact_middle());
-            s[static_cast<std::size_t>(k)] = p.s;
-            ds[static_cast<std::size_t>(k)] = p.ds;
-        }
+        in_spans(N, 1, meter, [&](int k0, int k1) {
+            for (int k = k0; k < k1; ++k) {
+                const Scaled p = scale_node(z[k], c, opts.SHIFT, k == contour.exact_middle());
+                s[static_cast<std::size_t>(k)] = p.s;
+                ds[static_cast<std::size_t>(k)] = p.ds;
+            }
+        });
         double sum_im = 0.0;
         HyperbolaParts p{};
         const Complex* F = values + std::ptrdiff_t{j} * N;
         // (Through the vector path's entry, a single time takes the scalar
         // code compiled for the processor's instruction set.)
         if (lanes > 0)
-            node_sums_lanes(lanes, s.data(), ds.data(), F, N, t + i, 1, &sum_im, &p);
+            node_sums_lanes(lanes, s.data(), ds.data(), F, N, t + i, 1, &sum_im, &p, meter);
         else
-            node_sums_detail::node_sums(s.data(), ds.data(), F, N, t + i, 1, &sum_im, &p);
+            node_sums_detail::node_sums(s.data(), ds.data(), F, N, t + i, 1, &sum_im, &p, meter);
         cross = sum_im / N;
         const double ends = (p.first + (N > 1 ? p.last : 0.0)) / N;
-        cross_err = std::isfinite(cross) ? std::max(roundoff_floor(p.magnitude / N), ends)
-                                         : std::numeric_limits<double>::infinity();
+        cross_err = std::isfinite(cross)
+                        ? std::max(roundoff_floor(p.magnitude / N, value_roundoff), ends)
+                        : inf;
     });
 }
 

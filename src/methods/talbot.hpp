@@ -46,7 +46,8 @@ struct ExpAnchor {
 // c*z + SHIFT with c = N/t.
 class TalbotContour {
 public:
-    explicit TalbotContour(int N);
+    // meter, if given, counts the nodes computed for N outside the tables.
+    explicit TalbotContour(int N, WorkMeter* meter = nullptr);
 
     const ContourNode* nodes() const { return nodes_; }
     const ExpAnchor* anchors() const { return anchors_; }
@@ -54,6 +55,9 @@ public:
     // The node at theta = 0 of a computed odd-N contour: its point has an
     // imaginary part of exactly +0 and its derivative a real part of +0.
     int exact_middle() const { return exact_middle_; }
+    // The largest |Re z| + |Im z| of the nodes: a time's points c z + SHIFT
+    // are all finite where c times this, plus |SHIFT|, is.
+    double reach() const { return reach_; }
 
 private:
     std::vector<ContourNode> node_storage_;
@@ -62,6 +66,7 @@ private:
     const ExpAnchor* anchors_;
     int n_;
     int exact_middle_;
+    double reach_ = 0.0;
 };
 
 // The factors e^Re w, cos Im w and sin Im w of exp(w) as a term takes them
@@ -71,8 +76,9 @@ private:
 bool factors_from_anchor(const ExpAnchor& anchor, std::complex<double> w, double (&out)[3]);
 
 // Writes the N points of every time, time-major: points[i*N + k].
+// meter, if given, counts the points written.
 void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
-                 std::complex<double>* points);
+                 std::complex<double>* points, WorkMeter* meter = nullptr);
 
 // What the error estimate needs of a time's sum besides f, gathered as the
 // terms go by: the imaginary parts of the sums of the terms of the nodes
@@ -86,15 +92,19 @@ struct TalbotParts {
 // formed again from the contour, bit for bit as talbot_fill forms them. Runs
 // on the vector path of that many lanes (0: the portable code); every path
 // gives the same bits, for a time alone and in any batch. parts, if given,
-// receives each time's TalbotParts (f is the same either way).
+// receives each time's TalbotParts (f is the same either way). meter, if
+// given, counts the terms.
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                     const std::complex<double>* values, double* f,
-                    int lanes = widest_lanes(), TalbotParts* parts = nullptr);
+                    int lanes = widest_lanes(), TalbotParts* parts = nullptr,
+                    WorkMeter* meter = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)| from the parts of each time (see
 // estimates.hpp), and a check between the contours of the call's times.
+// value_roundoff: the relative rounding of the values (that of the type F
+// answered in, if coarser than double's). meter, if given, counts the terms.
 void talbot_error(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                   const std::complex<double>* values, const double* f, const TalbotParts* parts,
-                  double* err);
+                  double* err, double value_roundoff = 0x1p-53, WorkMeter* meter = nullptr);
 
 }  // namespace vexa

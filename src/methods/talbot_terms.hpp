@@ -123,9 +123,12 @@ struct PartSums {
 // Combines each time on its own, summing its terms in order of k (and, with
 // parts, gathering them too). Inlined, so that a caller compiled with FMA gets
 // the multiply-adds as instructions.
+// The nodes go in spans of WorkMeter::span, reported to the meter, so that a
+// time with a huge N can still be stopped.
 VEXA_ALWAYS_INLINE void combine_times(const Talbot& opts, const TalbotContour& contour,
                                       const double* t, int n_times, const Complex* values,
-                                      double* f, TalbotParts* parts = nullptr) {
+                                      double* f, TalbotParts* parts = nullptr,
+                                      WorkMeter* meter = nullptr) {
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
     const ExpAnchor* anchors = usable_anchors(opts, contour);
@@ -136,12 +139,17 @@ VEXA_ALWAYS_INLINE void combine_times(const Talbot& opts, const TalbotContour& c
         const Complex* F = values + std::ptrdiff_t{i} * N;
         double sum_re = 0.0, sum_im = 0.0;
         PartSums<double> part;
-        for (int k = 0; k < N; ++k) {
-            const Complex term = scalar_term(z[k], anchors ? anchors + k : nullptr,
-                                             k == contour.exact_middle(), c, opts.SHIFT, ti, F[k]);
-            sum_re = sum_re + term.real();
-            sum_im = sum_im + term.imag();
-            if (parts) part.add(k, N, term.real(), term.imag());
+        for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
+            const int k1 = N - k0 > WorkMeter::span ? k0 + WorkMeter::span : N;
+            for (int k = k0; k < k1; ++k) {
+                const Complex term =
+                    scalar_term(z[k], anchors ? anchors + k : nullptr,
+                                k == contour.exact_middle(), c, opts.SHIFT, ti, F[k]);
+                sum_re = sum_re + term.real();
+                sum_im = sum_im + term.imag();
+                if (parts) part.add(k, N, term.real(), term.imag());
+            }
+            spend(meter, k1 - k0);
         }
         f[i] = cmul(q, {sum_re, sum_im}).real();
         if (parts) {

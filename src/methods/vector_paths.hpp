@@ -31,22 +31,22 @@ int widest_lanes();
 // scalar code compiled for the same instruction set.
 void talbot_combine_lanes(int lanes, const Talbot& opts, const TalbotContour& contour,
                           const double* t, int n_times, const std::complex<double>* values,
-                          double* f, TalbotParts* parts);
+                          double* f, TalbotParts* parts, WorkMeter* meter);
 
 // The leading whole groups of `lanes` times of a de Hoog call; returns how many
-// times it combined (the caller takes the rest). Calls checkpoint, if given,
-// every millisecond or so of work.
-// parts, if given, receives each time's DeHoogParts.
+// times it combined (the caller takes the rest), reporting its work to the
+// meter, if given. parts, if given, receives each time's DeHoogParts.
 int dehoog_combine_lanes(int lanes, const DeHoog& opts, double gamma_numerator, const double* t,
                          int n_times, const std::complex<double>* values, double* f,
-                         Checkpoint checkpoint, DeHoogParts* parts);
+                         WorkMeter* meter, DeHoogParts* parts);
 
 // The sums of node_sums.hpp for m times on the path of that many lanes (4 or
 // 8): groups of times in lanes, the rest in scalar code compiled for the same
 // instruction set.
 void node_sums_lanes(int lanes, const std::complex<double>* s,
                           const std::complex<double>* ds, const std::complex<double>* F, int N,
-                          const double* t, int m, double* sum_im, HyperbolaParts* parts);
+                          const double* t, int m, double* sum_im, HyperbolaParts* parts,
+                          WorkMeter* meter);
 
 #else
 
@@ -54,15 +54,16 @@ inline int widest_lanes() { return 0; }
 
 // Never called: no path has lanes in this build.
 inline void talbot_combine_lanes(int, const Talbot&, const TalbotContour&, const double*, int,
-                                 const std::complex<double>*, double*, TalbotParts*) {}
+                                 const std::complex<double>*, double*, TalbotParts*,
+                                 WorkMeter*) {}
 inline int dehoog_combine_lanes(int, const DeHoog&, double, const double*, int,
-                                const std::complex<double>*, double*, Checkpoint,
+                                const std::complex<double>*, double*, WorkMeter*,
                                 DeHoogParts*) {
     return 0;
 }
 inline void node_sums_lanes(int, const std::complex<double>*, const std::complex<double>*,
                                  const std::complex<double>*, int, const double*, int, double*,
-                                 HyperbolaParts*) {}
+                                 HyperbolaParts*, WorkMeter*) {}
 
 #endif
 

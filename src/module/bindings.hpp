@@ -261,6 +261,18 @@ void register_method(pybind11::module_& m) {
     // The options can change, so objects are unhashable, as lists are.
     cls.attr("__hash__") = pybind11::none();
     cls.def(pybind11::pickle(&record_state<Record>, &record_from_state<Record>));
+    // Every pickle protocol and copy goes the way of protocol 2: the object
+    // is made by __new__ of its own class (a Python subclass included) and
+    // given its state. Left to themselves, protocols 0 and 1 (and a bare
+    // __reduce__) call the extension's base type on the object, which it
+    // cannot construct.
+    const auto reduce = [](const pybind11::object& self) {
+        const pybind11::object newobj = pybind11::module_::import("copyreg").attr("__newobj__");
+        return pybind11::make_tuple(newobj, pybind11::make_tuple(pybind11::type::of(self)),
+                                    record_state(self.cast<const Record&>()));
+    };
+    cls.def("__reduce__", reduce);
+    cls.def("__reduce_ex__", [reduce](const pybind11::object& self, int) { return reduce(self); });
 }
 
 }  // namespace vexa

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
+#include <cstdint>
+#include <exception>
 
 #include "eval/batch_eval.hpp"
 #include "module/bindings.hpp"
@@ -26,16 +25,18 @@ void check_signals();
 
 // The fill and the combine of the methods whose batch holds the same number
 // of points for every time run over blocks of times of about this many sample
-// points, a few milliseconds of work, with a look for Ctrl-C between blocks.
-constexpr int block_points = 1 << 20;
+// points, each block's points reported to the call's meter (common.hpp); the
+// kernels report what they do within a block of huge times themselves.
+constexpr int block_points = 1 << 18;
 
 template <class Body>
-void in_blocks(int n_times, int per_time, Body body) {
+void in_blocks(int n_times, int per_time, WorkMeter& meter, Body body) {
     // Multiples of 8 times keep the vector paths' lanes full.
     const int block = std::max(8, block_points / std::max(per_time, 1) / 8 * 8);
     for (int begin = 0; begin < n_times; begin += block) {
-        if (begin > 0) check_signals();
-        body(begin, std::min(n_times, begin + block));
+        const int end = std::min(n_times, begin + block);
+        body(begin, end);
+        meter.spend(std::int64_t{end - begin} * per_time);
     }
 }
 
@@ -51,26 +52,28 @@ template <class Record, class Derived>
 struct PerTimeCall {
     static constexpr bool sized_by_times = false;
     template <class Plan>
-    static int batch_size(const Record& opts, const double*, int n_times, std::optional<Plan>&) {
+    static int batch_size(const Record& opts, const double*, int n_times, std::optional<Plan>&,
+                          WorkMeter&) {
         return batch_length(MethodTraits<Record>::name, n_times,
                             n_times > 0 ? Derived::points_per_time(opts) : 0);
     }
     template <class Plan, class Point>
-    static void fill(const Record& opts, const Plan& plan, const double* t, int n, Point* points) {
+    static void fill(const Record& opts, const Plan& plan, const double* t, int n, Point* points,
+                     WorkMeter& meter) {
         const int per = n > 0 ? Derived::points_per_time(opts) : 0;
-        in_blocks(n, per, [&](int begin, int end) {
+        in_blocks(n, per, meter, [&](int begin, int end) {
             Derived::fill_rows(opts, plan, t + begin, end - begin,
-                               points + std::ptrdiff_t{begin} * per);
+                               points + std::ptrdiff_t{begin} * per, meter);
         });
     }
     template <class Plan, class Point, class Parts>
     static void combine(const Record& opts, const Plan& plan, const double* t, int n,
-                        const Point* values, double* f, Parts* parts) {
+                        const Point* values, double* f, Parts* parts, WorkMeter& meter) {
         const int per = n > 0 ? Derived::points_per_time(opts) : 0;
-        in_blocks(n, per, [&](int begin, int end) {
+        in_blocks(n, per, meter, [&](int begin, int end) {
             Derived::combine_rows(opts, plan, t + begin, end - begin,
                                   values + std::ptrdiff_t{begin} * per, f + begin,
-                                  parts ? Derived::parts_at(opts, parts, begin) : nullptr);
+                                  parts ? Derived::parts_at(opts, parts, begin) : nullptr, meter);
         });
     }
 };
@@ -81,23 +84,24 @@ struct MethodCall<Stehfest> : PerTimeCall<Stehfest, MethodCall<Stehfest>> {
     static constexpr bool options_before_times = true;
     static int points_per_time(const Stehfest& opts) { return opts.N; }
     struct Plan {
-        Plan(const Stehfest&, const double*, int) {}
+        Plan(const Stehfest&, const double*, int, WorkMeter*) {}
     };
     // Its estimate reads the values alone.
     struct Part {};
     static std::size_t parts_size(const Stehfest&, int) { return 0; }
     static Part* parts_at(const Stehfest&, Part* parts, int) { return parts; }
     static void fill_rows(const Stehfest& opts, const Plan&, const double* t, int n,
-                          Point* points) {
+                          Point* points, WorkMeter&) {
         stehfest_fill(opts, t, n, points);
     }
     static void combine_rows(const Stehfest& opts, const Plan&, const double* t, int n,
-                             const Point* values, double* f, Part*) {
+                             const Point* values, double* f, Part*, WorkMeter&) {
         stehfest_combine(opts, t, n, values, f);
     }
     static void error(const Stehfest& opts, const Plan&, const double* t, int n,
-                      const Point* values, const double* f, const Part*, double* err) {
-        stehfest_error(opts, t, n, values, f, err);
+                      const Point* values, const double* f, const Part*, double* err,
+                      double value_roundoff, WorkMeter& meter) {
+        stehfest_error(opts, t, n, values, f, err, value_roundoff, &meter);
     }
 };
 
@@ -108,24 +112,25 @@ struct MethodCall<Talbot> : PerTimeCall<Talbot, MethodCall<Talbot>> {
     static int points_per_time(const Talbot& opts) { return opts.N; }
     // The unscaled contour; with no times nothing reads it, so none is formed.
     struct Plan {
-        Plan(const Talbot& opts, const double*, int n_times)
-            : contour(n_times > 0 ? opts.N : 0) {}
+        Plan(const Talbot& opts, const double*, int n_times, WorkMeter* meter)
+            : contour(n_times > 0 ? opts.N : 0, meter) {}
         TalbotContour contour;
     };
     using Part = TalbotParts;
     static std::size_t parts_size(const Talbot&, int n) { return static_cast<std::size_t>(n); }
     static Part* parts_at(const Talbot&, Part* parts, int begin) { return parts + begin; }
     static void fill_rows(const Talbot& opts, const Plan& plan, const double* t, int n,
-                          Point* points) {
-        talbot_fill(opts, plan.contour, t, n, points);
+                          Point* points, WorkMeter& meter) {
+        talbot_fill(opts, plan.contour, t, n, points, &meter);
     }
     static void combine_rows(const Talbot& opts, const Plan& plan, const double* t, int n,
-                             const Point* values, double* f, Part* parts) {
-        talbot_combine(opts, plan.contour, t, n, values, f, widest_lanes(), parts);
+                             const Point* values, double* f, Part* parts, WorkMeter& meter) {
+        talbot_combine(opts, plan.contour, t, n, values, f, widest_lanes(), parts, &meter);
     }
     static void error(const Talbot& opts, const Plan& plan, const double* t, int n,
-                      const Point* values, const double* f, const Part* parts, double* err) {
-        talbot_error(opts, plan.contour, t, n, values, f, parts, err);
+                      const Point* values, const double* f, const Part* parts, double* err,
+                      double value_roundoff, WorkMeter& meter) {
+        talbot_error(opts, plan.contour, t, n, values, f, parts, err, value_roundoff, &meter);
     }
 };
 
@@ -136,22 +141,24 @@ struct MethodCall<DeHoog> : PerTimeCall<DeHoog, MethodCall<DeHoog>> {
     static constexpr bool options_before_times = false;
     static int points_per_time(const DeHoog& opts) { return 2 * opts.M + 1; }
     struct Plan {
-        Plan(const DeHoog&, const double*, int) {}
+        Plan(const DeHoog&, const double*, int, WorkMeter*) {}
     };
     using Part = DeHoogParts;
     static std::size_t parts_size(const DeHoog&, int n) { return static_cast<std::size_t>(n); }
     static Part* parts_at(const DeHoog&, Part* parts, int begin) { return parts + begin; }
-    static void fill_rows(const DeHoog& opts, const Plan&, const double* t, int n, Point* points) {
+    static void fill_rows(const DeHoog& opts, const Plan&, const double* t, int n, Point* points,
+                          WorkMeter&) {
         dehoog_fill(opts, t, n, points);
     }
-    // One time's table alone can take seconds: it looks for Ctrl-C as it goes.
+    // One time's table alone can take seconds: it reports its work as it goes.
     static void combine_rows(const DeHoog& opts, const Plan&, const double* t, int n,
-                             const Point* values, double* f, Part* parts) {
-        dehoog_combine(opts, t, n, values, f, &check_signals, widest_lanes(), parts);
+                             const Point* values, double* f, Part* parts, WorkMeter& meter) {
+        dehoog_combine(opts, t, n, values, f, &meter, widest_lanes(), parts);
     }
     static void error(const DeHoog& opts, const Plan&, const double* t, int n,
-                      const Point* values, const double* f, const Part* parts, double* err) {
-        dehoog_error(opts, t, n, values, f, parts, err);
+                      const Point* values, const double* f, const Part* parts, double* err,
+                      double value_roundoff, WorkMeter& meter) {
+        dehoog_error(opts, t, n, values, f, parts, err, value_roundoff, &meter);
     }
 };
 
@@ -162,23 +169,27 @@ struct MethodCall<Hyperbola> {
     // The batch holds N points per window, and the windows come from the times.
     static constexpr bool sized_by_times = true;
     using Plan = HyperbolaPlan;
-    static int batch_size(const Hyperbola& opts, const double* t, int n,
-                          std::optional<Plan>& plan) {
-        plan.emplace(opts, t, n);
+    // The plan refuses a batch too large for the count before it forms any
+    // window's contour.
+    static int batch_size(const Hyperbola& opts, const double* t, int n, std::optional<Plan>& plan,
+                          WorkMeter& meter) {
+        plan.emplace(opts, t, n, &meter);
         return batch_length("Hyperbola", static_cast<int>(plan->windows().size()), opts.N);
     }
     using Part = HyperbolaParts;
     static std::size_t parts_size(const Hyperbola&, int n) { return static_cast<std::size_t>(n); }
-    static void fill(const Hyperbola& opts, const Plan& plan, const double*, int, Point* points) {
-        hyperbola_fill(opts, plan, points);
+    static void fill(const Hyperbola& opts, const Plan& plan, const double*, int, Point* points,
+                     WorkMeter& meter) {
+        hyperbola_fill(opts, plan, points, &meter);
     }
     static void combine(const Hyperbola& opts, const Plan& plan, const double* t, int n,
-                        const Point* values, double* f, Part* parts) {
-        hyperbola_combine(opts, plan, t, n, values, f, parts);
+                        const Point* values, double* f, Part* parts, WorkMeter& meter) {
+        hyperbola_combine(opts, plan, t, n, values, f, parts, widest_lanes(), &meter);
     }
     static void error(const Hyperbola& opts, const Plan& plan, const double* t, int n,
-                      const Point* values, const double* f, const Part* parts, double* err) {
-        hyperbola_error(opts, plan, t, n, values, f, parts, err);
+                      const Point* values, const double* f, const Part* parts, double* err,
+                      double value_roundoff, WorkMeter& meter) {
+        hyperbola_error(opts, plan, t, n, values, f, parts, err, value_roundoff, &meter);
     }
 };
 
@@ -213,7 +224,7 @@ public:
     void check_scalar() {
         check_time(MethodTraits<Record>::name, times_[0]);
         validate(opts_);
-        len_ = Hooks::batch_size(opts_, times_.data(), n_, plan_);
+        len_ = Hooks::batch_size(opts_, times_.data(), n_, plan_, meter_);
     }
 
     // The checks of an array call, in the method's order. The batch's length
@@ -223,12 +234,13 @@ public:
         const char* name = MethodTraits<Record>::name;
         if (Hooks::options_before_times) {
             validate(opts_);
-            if (!Hooks::sized_by_times) len_ = Hooks::batch_size(opts_, times_.data(), n_, plan_);
+            if (!Hooks::sized_by_times)
+                len_ = Hooks::batch_size(opts_, times_.data(), n_, plan_, meter_);
         }
         check_times(name, times_.data(), n_);
         if (!Hooks::options_before_times && n_ > 0) validate(opts_);
         if (!Hooks::options_before_times || Hooks::sized_by_times)
-            len_ = Hooks::batch_size(opts_, times_.data(), n_, plan_);
+            len_ = Hooks::batch_size(opts_, times_.data(), n_, plan_, meter_);
     }
 
     const double* times() const { return times_.data(); }
@@ -238,8 +250,8 @@ public:
     void fill() {
         // The batch first: for a huge order it is the allocation that fails, cleanly.
         batch_.emplace(len_);
-        if (!plan_) plan_.emplace(opts_, times_.data(), n_);
-        Hooks::fill(opts_, *plan_, times_.data(), n_, batch_->points());
+        if (!plan_) plan_.emplace(opts_, times_.data(), n_, &meter_);
+        Hooks::fill(opts_, *plan_, times_.data(), n_, batch_->points(), meter_);
     }
 
     // The points alone, as a fresh array.
@@ -248,23 +260,29 @@ public:
         return batch_->take_points();
     }
 
-    // f (and err, if given) from the batch's values.
-    void combine(const Point* values, double* f, double* err) {
-        if (!plan_) plan_.emplace(opts_, times_.data(), n_);
+    // f (and err, if given) from the batch's values, which carry
+    // value_roundoff of relative rounding each (that of the type they came in).
+    void combine(const Point* values, double value_roundoff, double* f, double* err) {
+        if (!plan_) plan_.emplace(opts_, times_.data(), n_, &meter_);
         std::vector<Part> parts(err ? Hooks::parts_size(opts_, n_) : 0);
-        Hooks::combine(opts_, *plan_, times_.data(), n_, values, f, err ? parts.data() : nullptr);
-        if (err) Hooks::error(opts_, *plan_, times_.data(), n_, values, f, parts.data(), err);
+        Hooks::combine(opts_, *plan_, times_.data(), n_, values, f, err ? parts.data() : nullptr,
+                       meter_);
+        if (err)
+            Hooks::error(opts_, *plan_, times_.data(), n_, values, f, parts.data(), err,
+                         value_roundoff, meter_);
     }
 
     void run(const py::function& Fs, double* f, double* err) {
         fill();
-        combine(batch_->evaluate(Fs), f, err);
+        const Point* values = batch_->evaluate(Fs);
+        combine(values, batch_->value_roundoff(), f, err);
     }
 
     // f (and err) from values that the caller computed at the points.
     void run_on(py::handle values, double* f, double* err) {
+        const double roundoff = value_roundoff(values);
         const auto answer = answer_array<Point>(values, len_);
-        combine(answer.data(), f, err);
+        combine(answer.data(), roundoff, f, err);
     }
 
     void abandon() {
@@ -275,6 +293,9 @@ private:
     const Record opts_;
     const std::vector<double> times_;
     const int n_;
+    // Counts the native work of the call, and looks for Ctrl-C at a fixed
+    // amount of it.
+    WorkMeter meter_{&check_signals};
     int len_ = 0;
     std::optional<typename Hooks::Plan> plan_;
     std::optional<SampleBatch<Point>> batch_;
@@ -283,13 +304,18 @@ private:
 // Runs step(); if the thread is ended inside it, lets go of what the call
 // holds (abandon) before the unwinding goes on. (Only GNU's C++ library
 // unwinds an ended thread's stack; elsewhere nothing is unwound and there is
-// nothing to do.)
+// nothing to do.) Every exception of the call derives from std::exception and
+// unwinds as usual; the forced unwinding of an ended thread is no C++ object
+// at all, which catch (...) takes without binding a reference to it (a
+// handler for abi::__forced_unwind& binds one to a null address).
 template <class Step, class Abandon>
 void guarded(Step step, Abandon abandon) {
 #if defined(__GLIBCXX__)
     try {
         step();
-    } catch (abi::__forced_unwind&) {
+    } catch (const std::exception&) {
+        throw;
+    } catch (...) {
         abandon();
         throw;
     }
@@ -306,8 +332,9 @@ void guarded(Step step, Abandon abandon) {
 template <class Record>
 std::vector<double> read_times(const TimeArray& t) {
     const char* name = MethodTraits<Record>::name;
-    const auto array = readable_array<double>(t);
-    if (!array) throw py::error_already_set();
+    // The shape is read from t as it came (a view with any strides), before
+    // anything is copied: a huge t is refused, not converted first.
+    const TimeArray& array = t;
     if (array.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
     const py::ssize_t n = array.shape(0);
     if (n > max_count)
@@ -325,7 +352,8 @@ std::vector<double> read_times(const TimeArray& t) {
                                     " values but only its first axis (" + std::to_string(n) +
                                     ") would be read; pass a 1-D array");
     }
-    return std::vector<double>(array.data(), array.data() + n);
+    const auto times = readable_array<double>(t);
+    return std::vector<double>(times.data(), times.data() + n);
 }
 
 // The scalar and array forms of one step: Step(inversion, f, err) with f and

@@ -688,30 +688,79 @@ void test_dehoog_kernel() {
     }
 }
 
-// A table of a large order calls its checkpoint as it goes, on every path, and
-// an exception from the checkpoint ends the combine.
+// Long native work reports to the call's meter as it goes, on every path,
+// inside one time's work too (a table of a large order, a Talbot time of a
+// huge N, a Hyperbola plan of many windows), with the same bits as without
+// a meter; an exception from the checkpoint ends the work.
 int checkpoint_calls = 0;
 
-void test_dehoog_checkpoints() {
-    const vexa::DeHoog opts = dehoog(600);
-    const int n = 9, len = 2 * opts.M + 1;
-    std::vector<double> times(n, 1.0);
-    std::vector<Complex> values(static_cast<std::size_t>(n * len), Complex(1.0, 0.5));
-    std::vector<double> f(n);
-    for (int lanes : {0, vexa::widest_lanes()}) {
-        checkpoint_calls = 0;
-        vexa::dehoog_combine(opts, times.data(), n, values.data(), f.data(),
-                             [] { ++checkpoint_calls; }, lanes);
-        // About M^2 rows for each time, one call every 2^16 rows.
-        CHECK(checkpoint_calls >= n * 600 * 600 / (1 << 16) - n);
-        bool stopped = false;
-        try {
-            vexa::dehoog_combine(opts, times.data(), n, values.data(), f.data(),
-                                 [] { throw std::runtime_error("stop"); }, lanes);
-        } catch (const std::runtime_error&) {
-            stopped = true;
+void count_checkpoint() { ++checkpoint_calls; }
+void stop_checkpoint() { throw std::runtime_error("stop"); }
+
+template <class Work>
+void check_checkpoints(Work work, int at_least) {
+    checkpoint_calls = 0;
+    vexa::WorkMeter counting(&count_checkpoint);
+    work(&counting);
+    CHECK(checkpoint_calls >= at_least);
+    bool stopped = false;
+    try {
+        vexa::WorkMeter stopping(&stop_checkpoint);
+        work(&stopping);
+    } catch (const std::runtime_error&) {
+        stopped = true;
+    }
+    CHECK(stopped);
+}
+
+void test_checkpoints() {
+    constexpr auto quantum = vexa::WorkMeter::quantum;
+    {
+        const vexa::DeHoog opts = dehoog(600);
+        const int n = 9, len = 2 * opts.M + 1;
+        std::vector<double> times(n, 1.0);
+        std::vector<Complex> values(static_cast<std::size_t>(n * len), Complex(1.0, 0.5));
+        std::vector<double> f(n), plain(n);
+        for (int lanes : {0, vexa::widest_lanes()}) {
+            vexa::dehoog_combine(opts, times.data(), n, values.data(), plain.data(), nullptr,
+                                 lanes);
+            // About M^2 table entries for each time.
+            check_checkpoints(
+                [&](vexa::WorkMeter* meter) {
+                    vexa::dehoog_combine(opts, times.data(), n, values.data(), f.data(), meter,
+                                         lanes);
+                },
+                static_cast<int>(n * 600 * 600 / quantum) - 1);
+            CHECK(same_bits(f[0], plain[0]) && same_bits(f[n - 1], plain[n - 1]));
         }
-        CHECK(stopped);
+    }
+    {
+        vexa::Talbot opts;
+        opts.N = 3 * (1 << 17) + 1;
+        const vexa::TalbotContour contour(opts.N);
+        const double t = 1.5;
+        std::vector<Complex> values(static_cast<std::size_t>(opts.N), Complex(0.25, -0.5));
+        for (int lanes : {0, vexa::widest_lanes()}) {
+            double plain = 0.0, f = 0.0;
+            vexa::talbot_combine(opts, contour, &t, 1, values.data(), &plain, lanes);
+            check_checkpoints(
+                [&](vexa::WorkMeter* meter) {
+                    vexa::talbot_combine(opts, contour, &t, 1, values.data(), &f, lanes,
+                                         nullptr, meter);
+                },
+                2);
+            CHECK(same_bits(f, plain));
+        }
+        check_checkpoints([&](vexa::WorkMeter* meter) { vexa::TalbotContour(opts.N, meter); }, 2);
+    }
+    {
+        vexa::Hyperbola opts;
+        opts.WINDOW = 1.0 + 1e-9;
+        std::vector<double> times(200);
+        for (std::size_t i = 0; i < times.size(); ++i) times[i] = 1.0 + 0.01 * static_cast<double>(i);
+        check_checkpoints(
+            [&](vexa::WorkMeter* meter) { vexa::HyperbolaPlan(opts, times.data(), 200, meter); },
+            2);
     }
 }
 
@@ -735,7 +784,7 @@ int main() {
     test_dehoog_paths_agree();
     test_hyperbola_paths_agree();
     test_dehoog_kernel();
-    test_dehoog_checkpoints();
+    test_checkpoints();
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }

@@ -54,8 +54,7 @@ VEXA_LANE_KERNEL lanes::CVec<V> new_e(double* e, int i, lanes::CVec<V> q_row,
 template <class V>
 VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, double numerator, const double* t,
                                      int first, const Complex* values, double* f, double* work,
-                                     Checkpoint checkpoint, long& rows_since_check,
-                                     DeHoogParts* parts) {
+                                     WorkMeter* meter, DeHoogParts* parts) {
     using C = lanes::CVec<V>;
     constexpr int W = V::width;
     const int M = opts.M;
@@ -117,11 +116,7 @@ VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, double numerator, const
             }
         }
         put_at<V>(d, 2 * r, lanes::cneg(get_at<V>(e, 0)));
-        rows_since_check += long{rows_e} * W;
-        if (checkpoint && rows_since_check >= checkpoint_rows) {
-            rows_since_check = 0;
-            checkpoint();
-        }
+        spend(meter, std::int64_t{rows_e} * W);
     }
 
     Line line[W];
@@ -191,41 +186,38 @@ VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, double numerator, const
 template <class V>
 VEXA_LANE_KERNEL int combine_groups(const DeHoog& opts, double numerator, const double* t,
                                     int n_times, const Complex* values, double* f, double* work,
-                                    Checkpoint checkpoint, DeHoogParts* parts) {
-    long rows_since_check = 0;
+                                    WorkMeter* meter, DeHoogParts* parts) {
     int i = 0;
     for (; i + V::width <= n_times; i += V::width)
-        evaluate_lanes<V>(opts, numerator, t, i, values, f, work, checkpoint, rows_since_check,
-                          parts);
+        evaluate_lanes<V>(opts, numerator, t, i, values, f, work, meter, parts);
     return i;
 }
 
 VEXA_AVX512 int combine_avx512(const DeHoog& opts, double numerator, const double* t, int n_times,
                                const Complex* values, double* f, double* work,
-                               Checkpoint checkpoint, DeHoogParts* parts) {
-    return combine_groups<lanes::Vec<8>>(opts, numerator, t, n_times, values, f, work, checkpoint,
+                               WorkMeter* meter, DeHoogParts* parts) {
+    return combine_groups<lanes::Vec<8>>(opts, numerator, t, n_times, values, f, work, meter,
                                          parts);
 }
 
 VEXA_AVX2 int combine_avx2(const DeHoog& opts, double numerator, const double* t, int n_times,
-                           const Complex* values, double* f, double* work, Checkpoint checkpoint,
+                           const Complex* values, double* f, double* work, WorkMeter* meter,
                            DeHoogParts* parts) {
-    return combine_groups<lanes::Vec<4>>(opts, numerator, t, n_times, values, f, work, checkpoint,
+    return combine_groups<lanes::Vec<4>>(opts, numerator, t, n_times, values, f, work, meter,
                                          parts);
 }
 
 }  // namespace
 
 int dehoog_combine_lanes(int lanes, const DeHoog& opts, double numerator, const double* t,
-                         int n_times, const Complex* values, double* f, Checkpoint checkpoint,
+                         int n_times, const Complex* values, double* f, WorkMeter* meter,
                          DeHoogParts* parts) {
     if (n_times < lanes) return 0;
     // q, e and d of every lane: (6M + 2) complex vectors of up to 8 lanes.
     std::vector<double> work((std::size_t{6} * static_cast<std::size_t>(opts.M) + 2) * 2 * 8);
     if (lanes == 8)
-        return combine_avx512(opts, numerator, t, n_times, values, f, work.data(), checkpoint,
-                              parts);
-    return combine_avx2(opts, numerator, t, n_times, values, f, work.data(), checkpoint, parts);
+        return combine_avx512(opts, numerator, t, n_times, values, f, work.data(), meter, parts);
+    return combine_avx2(opts, numerator, t, n_times, values, f, work.data(), meter, parts);
 }
 
 }  // namespace vexa

@@ -62,7 +62,7 @@ VEXA_LANE_KERNEL lanes::CVec<V> anchored_terms(V w_re, V w_im, V ds_re, V ds_im,
 template <class V, bool WithParts>
 VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& contour,
                                     const double* t, int first, int stride, const Complex* values,
-                                    double* f, TalbotParts* parts) {
+                                    double* f, TalbotParts* parts, WorkMeter* meter) {
     constexpr int W = V::width;
     using C = lanes::CVec<V>;
     const int N = contour.size();
@@ -78,40 +78,45 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
     const auto* F = reinterpret_cast<const double*>(values);
     V sum_re(0.0), sum_im(0.0);
     PartSums<V> part;
-    for (int k = 0; k < N; ++k) {
-        // The node is the same in every lane here, so it stays a broadcast operand.
-        const ContourNode& node = z[k];
-        const bool middle = k == contour.exact_middle();
-        const V s_re = c * V(node.z_re) + shift;
-        const V s_im = middle ? V(0.0) : c * V(node.z_im);
-        const V ds_re = middle ? V(0.0) : c * V(node.dz_re);
-        const V ds_im = c * V(node.dz_im);
-        const C Fk{lanes::gather(F, at), lanes::gather(F + 1, at)};
-        at += 2;
-        lanes::Mask<W> redo;
-        C term;
-        bool clean = false;
-        if (anchors) {
-            const ExpAnchor& a = anchors[k];
-            term = anchored_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, V(a.x), V(a.y),
-                                  V(a.exp_x), V(a.cos_y), V(a.sin_y), redo, clean);
-        } else {
-            term = lane_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, redo);
+    // The nodes in spans, as in combine_times.
+    for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
+        const int k1 = N - k0 > WorkMeter::span ? k0 + WorkMeter::span : N;
+        for (int k = k0; k < k1; ++k) {
+            // The node is the same in every lane here, so it stays a broadcast operand.
+            const ContourNode& node = z[k];
+            const bool middle = k == contour.exact_middle();
+            const V s_re = c * V(node.z_re) + shift;
+            const V s_im = middle ? V(0.0) : c * V(node.z_im);
+            const V ds_re = middle ? V(0.0) : c * V(node.dz_re);
+            const V ds_im = c * V(node.dz_im);
+            const C Fk{lanes::gather(F, at), lanes::gather(F + 1, at)};
+            at += 2;
+            lanes::Mask<W> redo;
+            C term;
+            bool clean = false;
+            if (anchors) {
+                const ExpAnchor& a = anchors[k];
+                term = anchored_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, V(a.x), V(a.y),
+                                      V(a.exp_x), V(a.cos_y), V(a.sin_y), redo, clean);
+            } else {
+                term = lane_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, redo);
+            }
+            const ExpAnchor* anchor = anchors ? anchors + k : nullptr;
+            // Operands of the scalar term: (c, t) of the lane's time, and its value.
+            if (!clean) {
+                lanes::redo_lanes(
+                    term, redo,
+                    [&](const Complex* x, int) {
+                        return redone_term(node, anchor, middle, x[0].real(), opts.SHIFT,
+                                           x[0].imag(), x[1]);
+                    },
+                    C{c, tv}, Fk);
+            }
+            sum_re = sum_re + term.re;
+            sum_im = sum_im + term.im;
+            if constexpr (WithParts) part.add(k, N, term.re, term.im);
         }
-        const ExpAnchor* anchor = anchors ? anchors + k : nullptr;
-        // Operands of the scalar term: (c, t) of the lane's time, and its value.
-        if (!clean) {
-            lanes::redo_lanes(
-                term, redo,
-                [&](const Complex* x, int) {
-                    return redone_term(node, anchor, middle, x[0].real(), opts.SHIFT,
-                                       x[0].imag(), x[1]);
-                },
-                C{c, tv}, Fk);
-        }
-        sum_re = sum_re + term.re;
-        sum_im = sum_im + term.im;
-        if constexpr (WithParts) part.add(k, N, term.re, term.im);
+        spend(meter, std::int64_t{W} * (k1 - k0));
     }
     const Complex q = rule_factor(N);
     for (int j = 0; j < W; ++j) f[first + j * stride] = cmul(q, {sum_re[j], sum_im[j]}).real();
@@ -134,42 +139,43 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
 template <class V>
 VEXA_LANE_KERNEL void combine_groups(const Talbot& opts, const TalbotContour& contour,
                                      const double* t, int n_times, const Complex* values,
-                                     double* f, TalbotParts* parts) {
+                                     double* f, TalbotParts* parts, WorkMeter* meter) {
     constexpr int W = V::width;
     const int stretch = n_times / W;
     for (int g = 0; g < stretch; ++g) {
         if (parts)
-            combine_lanes<V, true>(opts, contour, t, g, stretch, values, f, parts);
+            combine_lanes<V, true>(opts, contour, t, g, stretch, values, f, parts, meter);
         else
-            combine_lanes<V, false>(opts, contour, t, g, stretch, values, f, nullptr);
+            combine_lanes<V, false>(opts, contour, t, g, stretch, values, f, nullptr, meter);
     }
     const int i = stretch * W;
     combine_times(opts, contour, t + i, n_times - i, values + std::ptrdiff_t{i} * contour.size(),
-                  f + i, parts ? parts + i : nullptr);
+                  f + i, parts ? parts + i : nullptr, meter);
 }
 
 // Groups of W times in lanes, then the remaining times one by one in scalar
 // code compiled for the same instruction set.
 VEXA_AVX512 void combine_avx512(const Talbot& opts, const TalbotContour& contour,
                                 const double* t, int n_times, const Complex* values, double* f,
-                                TalbotParts* parts) {
-    combine_groups<lanes::Vec<8>>(opts, contour, t, n_times, values, f, parts);
+                                TalbotParts* parts, WorkMeter* meter) {
+    combine_groups<lanes::Vec<8>>(opts, contour, t, n_times, values, f, parts, meter);
 }
 
 VEXA_AVX2 void combine_avx2(const Talbot& opts, const TalbotContour& contour, const double* t,
-                            int n_times, const Complex* values, double* f, TalbotParts* parts) {
-    combine_groups<lanes::Vec<4>>(opts, contour, t, n_times, values, f, parts);
+                            int n_times, const Complex* values, double* f, TalbotParts* parts,
+                            WorkMeter* meter) {
+    combine_groups<lanes::Vec<4>>(opts, contour, t, n_times, values, f, parts, meter);
 }
 
 }  // namespace
 
 void talbot_combine_lanes(int lanes, const Talbot& opts, const TalbotContour& contour,
                           const double* t, int n_times, const Complex* values, double* f,
-                          TalbotParts* parts) {
+                          TalbotParts* parts, WorkMeter* meter) {
     if (lanes == 8)
-        combine_avx512(opts, contour, t, n_times, values, f, parts);
+        combine_avx512(opts, contour, t, n_times, values, f, parts, meter);
     else
-        combine_avx2(opts, contour, t, n_times, values, f, parts);
+        combine_avx2(opts, contour, t, n_times, values, f, parts, meter);
 }
 
 }  // namespace vexa
