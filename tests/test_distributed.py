@@ -93,7 +93,56 @@ def test_default_chunks_follow_the_workers(client, pool):
 def test_progress_bar_counts_the_chunks(pool, capsys):
     pytest.importorskip("tqdm")
     vexa.invert(transforms.decay, T, executor=pool, chunksize=300, progress=True)
-    assert "5/5" in capsys.readouterr().err
+    err = capsys.readouterr().err
+    # One bar: a probe of tqdm used to leave an empty one ("0chunk [...]") above it.
+    assert "5/5" in err and "0chunk [" not in err, err
+
+
+class BareFuture:
+    """A future with result() alone, as the executors' contract allows."""
+
+    def __init__(self, value=None, error=None):
+        self.value, self.error = value, error
+
+    def result(self):
+        if self.error is not None:
+            raise self.error
+        return self.value
+
+
+class BareExecutor:
+    """submit(fn, *args) running fn at once; answer(fn, args) makes what submit returns."""
+
+    def __init__(self, answer=None):
+        self.answer = answer or self.run
+
+    @staticmethod
+    def run(fn, args):
+        try:
+            return BareFuture(fn(*args))
+        except Exception as e:
+            return BareFuture(error=e)
+
+    def submit(self, fn, *args):
+        return self.answer(fn, args)
+
+
+def test_any_executor_with_submit_and_result_works_beside_dask():
+    # With dask imported, such an executor used to fail with dask's "No
+    # clients found"; a future without cancel() hid F's error behind an
+    # AttributeError; a submit that returned None did too.
+    pytest.importorskip("distributed")
+    expected = vexa.invert(transforms.decay, T)
+    got = vexa.invert(transforms.decay, T, executor=BareExecutor(), chunksize=40)
+    np.testing.assert_array_equal(got, expected)
+
+    def broken(s):
+        raise ZeroDivisionError("inside F")
+
+    with pytest.raises(ZeroDivisionError, match="inside F"):
+        vexa.invert(broken, T, executor=BareExecutor(), chunksize=40)
+    with pytest.raises(TypeError, match="executor.submit returned NoneType, not a future"):
+        vexa.invert(transforms.decay, T, executor=BareExecutor(lambda fn, args: None))
 
 
 def test_progress_without_tqdm_names_the_extra(pool, monkeypatch):

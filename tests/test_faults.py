@@ -53,6 +53,9 @@ def test_daemon_thread_inside_a_call_at_exit(name):
     for _ in range(5):
         run = run_script(code)
         assert run.returncode == 0, (run.returncode, run.stderr[-2000:])
+        # Under UBSan, the handler of the forced unwinding used to bind a
+        # reference to a null address at exit.
+        assert "runtime error" not in run.stderr, run.stderr[-2000:]
 
 
 def test_first_calls_from_two_threads_do_not_deadlock():
@@ -144,3 +147,149 @@ def test_object_made_by_new_alone_holds_the_defaults(name):
     assert bare(F, 1.5) == default(F, 1.5)
     bare.__init__()  # a late __init__ leaves it as it is
     assert bare(F, 1.5) == default(F, 1.5)
+
+
+def test_every_pickle_protocol_works_and_a_subclass_stays_itself():
+    # Protocols 0 and 1 and a bare __reduce__ used to abort the interpreter
+    # (copyreg called the extension's base type on the object): a subprocess.
+    code = """
+        import copy, pickle
+        import _vexa
+
+        for cls in (_vexa.Stehfest, _vexa.Talbot, _vexa.DeHoog, _vexa.Hyperbola):
+            class Mine(cls):
+                pass
+            Mine.__qualname__ = Mine.__name__ = "Mine" + cls.__name__
+            globals()[Mine.__name__] = Mine
+            for obj in (cls(), Mine()):
+                # An option that is not the default travels too.
+                setattr(obj, "M" if cls is _vexa.DeHoog else "N", 12)
+                for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                    back = pickle.loads(pickle.dumps(obj, protocol=protocol))
+                    assert type(back) is type(obj) and back == obj, (cls, protocol)
+                assert copy.copy(obj) == obj and copy.deepcopy(obj) == obj
+                func, args, state = obj.__reduce__()
+                assert type(func(*args)) is type(obj)
+        print("done")
+    """
+    run = run_script(code)
+    assert run.returncode == 0 and run.stdout.strip() == "done", run.stderr[-2000:]
+
+
+# Calls that ran for seconds without a look for Ctrl-C, each now stopped
+# within a fixed amount of work. Fs returns its argument, so that the time is
+# the module's own (a numpy ufunc in Fs does not look for signals either).
+LONG_CALLS = {
+    "Hyperbola plan of 10^6 windows":
+        "_vexa.Hyperbola(WINDOW=1 + 1e-9).points(np.linspace(1.0, 2.0, 10**6))",
+    "Hyperbola combine at N=10^6": "_vexa.Hyperbola(N=10**6)(F, np.linspace(1.0, 9.0, 64 * 50))",
+    "Talbot scalar call at N=10^7": "_vexa.Talbot(N=10**7)(F, 1.0)",
+    "Talbot N=10^6 on 64 times": "_vexa.Talbot(N=10**6)(F, np.linspace(1.0, 2.0, 64))",
+    "Stehfest with_error at 10^7 times":
+        "_vexa.Stehfest().with_error(F, np.linspace(1.0, 2.0, 10**7))",
+}
+
+
+@pytest.mark.parametrize("call", list(LONG_CALLS.values()), ids=list(LONG_CALLS))
+def test_ctrl_c_is_answered_promptly_anywhere(call):
+    # SIGINT from another process 0.5 s into the call; the latency is from
+    # the moment it was sent (wall clock, shared) to the KeyboardInterrupt.
+    code = f"""
+        import os, subprocess, sys, time
+        import numpy as np
+        import _vexa
+        F = lambda s: s
+        killer = subprocess.Popen(
+            [sys.executable, "-c", "import os, signal, sys, time; time.sleep(0.5); "
+             "print(time.time(), flush=True); os.kill(int(sys.argv[1]), signal.SIGINT)",
+             str(os.getpid())], stdout=subprocess.PIPE, text=True)
+        try:
+            {call}
+            print("finished")
+        except KeyboardInterrupt:
+            caught = time.time()
+            print("interrupted", caught - float(killer.communicate()[0]))
+    """
+    run = run_script(code, timeout=600)
+    word, *latency = run.stdout.split()
+    assert word == "interrupted", run.stdout + run.stderr[-2000:]
+    # The goal is 100 ms; a shared machine (and the sanitizers) get slack.
+    assert float(latency[0]) < (5.0 if SANITIZED else 1.0), latency
+
+
+def test_recursion_through_fs_on_a_small_stack_raises_recursion_error():
+    # Each level of an inversion inside Fs holds the frames of a whole call;
+    # on a thread with a 1 MiB stack the recursion used to end in a segfault.
+    code = """
+        import threading
+        import _vexa
+        threading.stack_size(1 << 20)
+        caught = []
+        def run():
+            talbot = _vexa.Talbot(N=8)
+            def F(s):
+                return talbot(F, 1.0) + 0 * s
+            try:
+                talbot(F, 1.0)
+            except RecursionError as e:
+                caught.append(e)
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+        print("recursion error" if caught else "nothing")
+    """
+    run = run_script(code)
+    assert run.returncode == 0 and run.stdout.strip() == "recursion error", (
+        run.returncode, run.stderr[-2000:])
+
+
+@pytest.mark.parametrize("name", ["Talbot", "Hyperbola"])
+@pytest.mark.parametrize("shift", [-np.inf, -1e300])
+def test_a_contour_shifted_out_of_reach_has_no_estimate(name, shift):
+    # Every exponential underflows (or the points are -inf): f comes out as
+    # zeros on which every rule agrees. It used to report err = 0.
+    f, err = getattr(_vexa, name)(SHIFT=shift).with_error(
+        lambda s: 1.0 / (s + 1.0), np.array([0.5, 1.0, 3.0]))
+    assert np.all(np.isinf(err)), (f, err)
+
+
+@pytest.mark.parametrize("name", list(METHODS))
+def test_single_precision_answers_set_the_rounding_floor(name):
+    # Answers are cast to double, but carry float32's rounding: the estimate
+    # used to claim double's, 10^7 times too small.
+    cls, dtype = METHODS[name]
+    single = np.float32 if dtype == np.float64 else np.complex64
+    t = np.linspace(0.5, 4.0, 8)
+    f, err = cls().with_error(lambda s: (1.0 / (s + 1.0)).astype(single), t)
+    assert np.all(err >= np.abs(f - np.exp(-t))), (err, np.abs(f - np.exp(-t)))
+    assert np.all(err > 1e-9)
+
+
+def test_huge_inputs_are_refused_before_anything_is_built():
+    # 301 windows of 10^7 points: Hyperbola used to build its plan (32 bytes a
+    # point) before it counted the batch, until memory ran out.
+    with pytest.raises(ValueError, match="exceeds the limit"):
+        _vexa.Hyperbola(N=10**7, WINDOW=9.99).points(np.logspace(-150, 150, 301))
+    # 2^31 times with no memory behind them: refused by their count, not an
+    # internal error after a failed copy.
+    many = np.lib.stride_tricks.as_strided(np.ones(1), shape=(2**31,), strides=(0,))
+    with pytest.raises(ValueError, match="exceed the limit"):
+        _vexa.Talbot()(lambda s: s, many)
+    # An answer of 10^9 elements with the wrong count: counted, not converted.
+    with pytest.raises(ValueError, match="length 1000000000; expected 50"):
+        _vexa.Talbot()(lambda s: np.broadcast_to(np.complex128(1.0), (10**9,)), 1.0)
+
+
+def test_dehoog_nans_have_the_same_bits_on_every_path():
+    # Nine equal times: the first eight go through the lanes, the ninth
+    # through the scalar code. Values that make the fraction NaN used to
+    # give NaNs of different signs on the two.
+    m = _vexa.DeHoog(M=5)
+    t = np.full(9, 1.0)
+    points = m.points(t).reshape(9, -1)
+    for bad in [complex(-np.nan, 0.0), complex(np.inf, 0.0), complex(-np.inf, np.inf),
+                complex(1e308, 1e308)]:
+        values = np.ones_like(points) * (1.0 + 0.5j)
+        values[:, 0 if abs(bad.real) != 1e308 else 3] = bad
+        f = m.combine(t, values.reshape(-1))
+        assert np.isnan(f[0]) and f[:8].view(np.uint64)[0] == f[8:].view(np.uint64)[0], bad

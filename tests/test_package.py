@@ -77,6 +77,29 @@ def test_invert_defaults_to_talbot():
     assert vexa.invert(decay, 2.0) == _vexa.Talbot()(decay, 2.0)
 
 
+def test_invert_takes_a_method_object_or_class():
+    t = np.array([0.5, 2.0])
+    expected = _vexa.Talbot(N=30)(decay, t)
+    np.testing.assert_array_equal(vexa.invert(decay, t, method=_vexa.Talbot(N=30)), expected)
+    np.testing.assert_array_equal(vexa.invert(decay, t, method=vexa.Talbot, N=30), expected)
+
+    class Mine(vexa.DeHoog):
+        pass
+
+    assert vexa.invert(decay, 1.5, method=Mine(M=12)) == _vexa.DeHoog(M=12)(decay, 1.5)
+    with pytest.raises(TypeError, match=r"options \['N'\] given beside the method object"):
+        vexa.invert(decay, 1.0, method=_vexa.Talbot(), N=30)
+
+
+@pytest.mark.parametrize("method", ["talbot", "dehoog", "hyperbola", _vexa.Talbot(SHIFT=-np.inf)])
+@pytest.mark.parametrize("shift", [np.inf, -np.inf, np.nan])
+def test_invert_refuses_a_shift_that_is_not_finite(method, shift):
+    # A contour at -inf gave f = 0 with err = 0, no warning.
+    options = {} if isinstance(method, _vexa.Talbot) else {"SHIFT": shift}
+    with pytest.raises(ValueError, match="SHIFT must be a finite number"):
+        vexa.invert(decay, 1.0, method, **options)
+
+
 def test_invert_errors():
     with pytest.raises(ValueError, match="unknown method 'laguerre'; choose one of 'stehfest', 'talbot', 'dehoog', 'hyperbola'"):
         vexa.invert(decay, 1.0, "laguerre")

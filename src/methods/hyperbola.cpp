@@ -136,30 +136,35 @@ HyperbolaPlan::HyperbolaPlan(const Hyperbola& opts, const double* t, int n_times
         // A shape's searches take a few thousand evaluations of the exponents.
         spend(meter, std::int64_t{1} << 14);
         const double t0 = t[order_[idx(begin)]], t1 = t[order_[idx(end - 1)]];
-        HyperbolaWindow w{begin, end, hyperbola_shape(N, t1 / t0, t0), {}, {}};
-        const double mu = w.shape.mu, ca = std::cos(w.shape.alpha), sa = std::sin(w.shape.alpha);
-        w.s.resize(idx(N));
-        w.ds.resize(idx(N));
-        in_spans(N, 2, meter, [&](int k0, int k1) {
-            for (int k = k0; k < k1; ++k) {
-                // sin(iu - alpha) = -sin(alpha) cosh(u) + i cos(alpha) sinh(u).
-                const double u = (k + 0.5) * w.shape.h;
-                const double ch = std::cosh(u), sh = std::sinh(u);
-                w.s[idx(k)] = {mu * (1.0 - sa * ch) + opts.SHIFT, mu * (ca * sh)};
-                w.ds[idx(k)] = {-mu * (sa * sh), mu * (ca * ch)};
-            }
-        });
-        windows_.push_back(std::move(w));
+        windows_.push_back({begin, end, hyperbola_shape(N, t1 / t0, t0)});
     }
+}
+
+void hyperbola_nodes(const Hyperbola& opts, const HyperbolaShape& shape, std::vector<Complex>& s,
+                     std::vector<Complex>& ds, WorkMeter* meter) {
+    const int N = opts.N;
+    const double mu = shape.mu, ca = std::cos(shape.alpha), sa = std::sin(shape.alpha);
+    s.resize(idx(N));
+    ds.resize(idx(N));
+    in_spans(N, 2, meter, [&](int k0, int k1) {
+        for (int k = k0; k < k1; ++k) {
+            // sin(iu - alpha) = -sin(alpha) cosh(u) + i cos(alpha) sinh(u).
+            const double u = (k + 0.5) * shape.h;
+            const double ch = std::cosh(u), sh = std::sinh(u);
+            s[idx(k)] = {mu * (1.0 - sa * ch) + opts.SHIFT, mu * (ca * sh)};
+            ds[idx(k)] = {-mu * (sa * sh), mu * (ca * ch)};
+        }
+    });
 }
 
 void hyperbola_fill(const Hyperbola& opts, const HyperbolaPlan& plan, Complex* points,
                     WorkMeter* meter) {
     const int N = opts.N;
+    std::vector<Complex> s, ds;
     for (const HyperbolaWindow& w : plan.windows()) {
-        std::copy(w.s.begin(), w.s.end(), points);
+        hyperbola_nodes(opts, w.shape, s, ds, meter);
+        std::copy(s.begin(), s.end(), points);
         points += N;
-        spend(meter, N);
     }
 }
 
@@ -173,8 +178,10 @@ void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const d
     const std::vector<int>& order = plan.order();
     std::vector<double> times, sums;
     std::vector<HyperbolaParts> window_parts;
+    std::vector<Complex> s, ds;
     const Complex* F = values;
     for (const HyperbolaWindow& w : plan.windows()) {
+        hyperbola_nodes(opts, w.shape, s, ds, meter);
         const int m = w.end - w.begin;
         times.resize(idx(m));
         sums.resize(idx(m));
@@ -182,10 +189,10 @@ void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const d
         for (int j = 0; j < m; ++j) times[idx(j)] = t[order[idx(w.begin + j)]];
         HyperbolaParts* wp = parts ? window_parts.data() : nullptr;
         if (lanes > 0)
-            node_sums_lanes(lanes, w.s.data(), w.ds.data(), F, N, times.data(), m,
-                                 sums.data(), wp, meter);
+            node_sums_lanes(lanes, s.data(), ds.data(), F, N, times.data(), m, sums.data(), wp,
+                            meter);
         else
-            node_sums(w.s.data(), w.ds.data(), F, N, times.data(), m, sums.data(), wp, meter);
+            node_sums(s.data(), ds.data(), F, N, times.data(), m, sums.data(), wp, meter);
         const double scale = w.shape.h / pi;
         for (int j = 0; j < m; ++j) {
             const int i = order[idx(w.begin + j)];
@@ -209,16 +216,17 @@ namespace {
 // singularity inside the strip the law does not hold; the check between
 // windows looks for the gross case, a singularity that a window's contour
 // leaves outside.
-double window_error(int N, const HyperbolaWindow& w, double f, const HyperbolaParts& p,
-                    const Complex* values, double value_roundoff) {
+double window_error(const Hyperbola& opts, const HyperbolaWindow& w, double f,
+                    const HyperbolaParts& p, const Complex* values, double value_roundoff) {
+    const int N = opts.N;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double scale = w.shape.h / pi;
     // Points that are not finite (an infinite SHIFT), or terms that all
     // underflowed (a contour shifted far to the left), give a sum of zeros on
-    // which every rule agrees: no estimate can be formed.
-    if (!(std::isfinite(w.s.front().real()) && std::isfinite(w.s.back().real()) &&
-          std::isfinite(w.s.back().imag())) ||
-        terms_vanished(p.magnitude, values, N))
+    // which every rule agrees: no estimate can be formed. (|s_k| is at most
+    // mu (1 + cosh u_k) + |SHIFT|, largest at the last node.)
+    const double reach = w.shape.mu * (1.0 + std::cosh((N - 0.5) * w.shape.h));
+    if (!std::isfinite(reach + std::fabs(opts.SHIFT)) || terms_vanished(p.magnitude, values, N))
         return std::numeric_limits<double>::infinity();
     const double mid = N >= 2 ? 3.0 * scale * p.third : nan;
     const double d1 = std::fabs(f - mid) * std::exp(-4.0 * pi * w.shape.d / (3.0 * w.shape.h));
@@ -243,7 +251,7 @@ void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const dou
         for (int j = windows[v].begin; j < windows[v].end; ++j) {
             const int i = order[idx(j)];
             window_of[idx(i)] = static_cast<int>(v);
-            err[i] = window_error(N, windows[v], f[i], parts[i],
+            err[i] = window_error(opts, windows[v], f[i], parts[i],
                                   values + static_cast<std::ptrdiff_t>(v) * N, value_roundoff);
         }
     // The check between contours (estimates.hpp): the smallest time of each
@@ -254,14 +262,16 @@ void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const dou
         if (v < 1 || order[idx(windows[idx(v)].begin)] != i) return -1;
         return order[idx(windows[idx(v - 1)].end - 1)];
     };
+    std::vector<Complex> s, ds;
     gross_check(t, n_times, f, err, partner, [&](int i, int j, double& cross, double& cross_err) {
         const HyperbolaWindow& w = windows[idx(window_of[idx(j)])];
+        hyperbola_nodes(opts, w.shape, s, ds, meter);
         double sum_im = 0.0;
         HyperbolaParts p{};
         const Complex* F = values + std::ptrdiff_t{window_of[idx(j)]} * N;
-        node_sums(w.s.data(), w.ds.data(), F, N, t + i, 1, &sum_im, &p, meter);
+        node_sums(s.data(), ds.data(), F, N, t + i, 1, &sum_im, &p, meter);
         cross = (w.shape.h / pi) * sum_im;
-        cross_err = window_error(N, w, cross, p, F, value_roundoff);
+        cross_err = window_error(opts, w, cross, p, F, value_roundoff);
     });
 }
 

@@ -37,13 +37,19 @@ struct HyperbolaShape {
 };
 HyperbolaShape hyperbola_shape(int N, double ratio, double t0);
 
-// One window: its times (as positions in the plan's sorted order), its shape,
-// and its N nodes s_k and derivative factors s'(u_k).
+// One window: its times (as positions in the plan's sorted order) and its shape.
 struct HyperbolaWindow {
     int begin, end;
     HyperbolaShape shape;
-    std::vector<std::complex<double>> s, ds;
 };
+
+// A window's N nodes s_k and derivative factors s'(u_k), formed where they
+// are used (the fill, the combine, the check), so that a plan holds a few
+// numbers per window and never more than the batch. meter, if given, counts
+// the work.
+void hyperbola_nodes(const Hyperbola& opts, const HyperbolaShape& shape,
+                     std::vector<std::complex<double>>& s, std::vector<std::complex<double>>& ds,
+                     WorkMeter* meter = nullptr);
 
 // The windows of one call's times. NaN and infinite times have no window.
 // The windows are counted first, and a batch of N points per window that
