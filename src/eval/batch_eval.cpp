@@ -20,11 +20,14 @@ namespace {
 constexpr int npy_array_aligned = 0x0100;
 
 // pybind11's conversion clears numpy's error when it fails, and a failure to
-// allocate would then read as an object numpy cannot convert. The conversion
-// is tried once more through numpy to tell the two apart: a MemoryError
-// stays a MemoryError.
+// allocate would then read as an object numpy cannot convert. Where numpy has
+// to copy (an array, a list or a tuple), the conversion is tried once more
+// through numpy to tell the two apart: a MemoryError stays a MemoryError.
 template <class T>
 void raise_if_out_of_memory(py::handle obj) {
+    if (!py::isinstance<py::array>(obj) && !py::isinstance<py::list>(obj) &&
+        !py::isinstance<py::tuple>(obj))
+        return;
     try {
         py::module_::import("numpy").attr("asarray")(obj, py::dtype::of<T>());
     } catch (py::error_already_set& e) {
