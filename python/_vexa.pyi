@@ -29,14 +29,15 @@ class Stehfest:
         """Number of terms (must be even, 2-20, default 18)"""
     @N.setter
     def N(self, arg0: SupportsIndex) -> None: ...
-    # Arrays and sequences first: an ndarray also has __float__.
+    # Arrays and sequences first: an ndarray also has __float__. (Scalars are
+    # ArrayLike too under some numpy versions' typing: the overlaps are meant.)
     @overload
     def __call__(  # type: ignore[overload-overlap]
         self, Fs: _Transform, t: _Times
     ) -> _Result:
         """Invert F(s) at array of times t"""
     @overload
-    def __call__(self, Fs: _Transform, t: _Float) -> float:
+    def __call__(self, Fs: _Transform, t: _Float) -> float:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t"""
     @overload
     def __call__(self, Fs: _Transform, t: npt.ArrayLike) -> _Result: ...
@@ -46,7 +47,7 @@ class Stehfest:
     ) -> tuple[_Result, _Result]:
         """Invert F(s) at array of times t; return (f, err), err estimating |f - f(t)| per time"""
     @overload
-    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:
+    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t; return (f, err), err estimating |f - f(t)|"""
     @overload
     def with_error(self, Fs: _Transform, t: npt.ArrayLike) -> tuple[_Result, _Result]: ...
@@ -54,7 +55,7 @@ class Stehfest:
     def points(self, t: _Times) -> npt.NDArray[np.float64]:  # type: ignore[overload-overlap]
         """The sample points that a call at array of times t hands to Fs, in order"""
     @overload
-    def points(self, t: _Float) -> npt.NDArray[np.float64]:
+    def points(self, t: _Float) -> npt.NDArray[np.float64]:  # type: ignore[overload-overlap]
         """The sample points that a call at scalar time t hands to Fs, in order"""
     @overload
     def points(self, t: npt.ArrayLike) -> npt.NDArray[np.float64]: ...
@@ -62,7 +63,7 @@ class Stehfest:
     def combine(self, t: _Times, values: npt.ArrayLike) -> _Result:  # type: ignore[overload-overlap]
         """The result at array of times t from the values of F at points(t)"""
     @overload
-    def combine(self, t: _Float, values: npt.ArrayLike) -> float:
+    def combine(self, t: _Float, values: npt.ArrayLike) -> float:  # type: ignore[overload-overlap]
         """The result at scalar time t from the values of F at points(t)"""
     @overload
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...
@@ -90,14 +91,15 @@ class Talbot:
         """Real-axis contour shift (default 0.0)"""
     @SHIFT.setter
     def SHIFT(self, arg0: _Float) -> None: ...
-    # Arrays and sequences first: an ndarray also has __float__.
+    # Arrays and sequences first: an ndarray also has __float__. (Scalars are
+    # ArrayLike too under some numpy versions' typing: the overlaps are meant.)
     @overload
     def __call__(  # type: ignore[overload-overlap]
         self, Fs: _Transform, t: _Times
     ) -> _Result:
         """Invert F(s) at array of times t"""
     @overload
-    def __call__(self, Fs: _Transform, t: _Float) -> float:
+    def __call__(self, Fs: _Transform, t: _Float) -> float:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t"""
     @overload
     def __call__(self, Fs: _Transform, t: npt.ArrayLike) -> _Result: ...
@@ -107,7 +109,7 @@ class Talbot:
     ) -> tuple[_Result, _Result]:
         """Invert F(s) at array of times t; return (f, err), err estimating |f - f(t)| per time"""
     @overload
-    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:
+    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t; return (f, err), err estimating |f - f(t)|"""
     @overload
     def with_error(self, Fs: _Transform, t: npt.ArrayLike) -> tuple[_Result, _Result]: ...
@@ -115,7 +117,7 @@ class Talbot:
     def points(self, t: _Times) -> npt.NDArray[np.complex128]:  # type: ignore[overload-overlap]
         """The sample points that a call at array of times t hands to Fs, in order"""
     @overload
-    def points(self, t: _Float) -> npt.NDArray[np.complex128]:
+    def points(self, t: _Float) -> npt.NDArray[np.complex128]:  # type: ignore[overload-overlap]
         """The sample points that a call at scalar time t hands to Fs, in order"""
     @overload
     def points(self, t: npt.ArrayLike) -> npt.NDArray[np.complex128]: ...
@@ -123,7 +125,7 @@ class Talbot:
     def combine(self, t: _Times, values: npt.ArrayLike) -> _Result:  # type: ignore[overload-overlap]
         """The result at array of times t from the values of F at points(t)"""
     @overload
-    def combine(self, t: _Float, values: npt.ArrayLike) -> float:
+    def combine(self, t: _Float, values: npt.ArrayLike) -> float:  # type: ignore[overload-overlap]
         """The result at scalar time t from the values of F at points(t)"""
     @overload
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...
@@ -163,14 +165,15 @@ class DeHoog:
         """Rightmost real part of F's singularities (default 0.0)"""
     @SHIFT.setter
     def SHIFT(self, arg0: _Float) -> None: ...
-    # Arrays and sequences first: an ndarray also has __float__.
+    # Arrays and sequences first: an ndarray also has __float__. (Scalars are
+    # ArrayLike too under some numpy versions' typing: the overlaps are meant.)
     @overload
     def __call__(  # type: ignore[overload-overlap]
         self, Fs: _Transform, t: _Times
     ) -> _Result:
         """Invert F(s) at array of times t"""
     @overload
-    def __call__(self, Fs: _Transform, t: _Float) -> float:
+    def __call__(self, Fs: _Transform, t: _Float) -> float:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t"""
     @overload
     def __call__(self, Fs: _Transform, t: npt.ArrayLike) -> _Result: ...
@@ -180,7 +183,7 @@ class DeHoog:
     ) -> tuple[_Result, _Result]:
         """Invert F(s) at array of times t; return (f, err), err estimating |f - f(t)| per time"""
     @overload
-    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:
+    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t; return (f, err), err estimating |f - f(t)|"""
     @overload
     def with_error(self, Fs: _Transform, t: npt.ArrayLike) -> tuple[_Result, _Result]: ...
@@ -188,7 +191,7 @@ class DeHoog:
     def points(self, t: _Times) -> npt.NDArray[np.complex128]:  # type: ignore[overload-overlap]
         """The sample points that a call at array of times t hands to Fs, in order"""
     @overload
-    def points(self, t: _Float) -> npt.NDArray[np.complex128]:
+    def points(self, t: _Float) -> npt.NDArray[np.complex128]:  # type: ignore[overload-overlap]
         """The sample points that a call at scalar time t hands to Fs, in order"""
     @overload
     def points(self, t: npt.ArrayLike) -> npt.NDArray[np.complex128]: ...
@@ -196,7 +199,7 @@ class DeHoog:
     def combine(self, t: _Times, values: npt.ArrayLike) -> _Result:  # type: ignore[overload-overlap]
         """The result at array of times t from the values of F at points(t)"""
     @overload
-    def combine(self, t: _Float, values: npt.ArrayLike) -> float:
+    def combine(self, t: _Float, values: npt.ArrayLike) -> float:  # type: ignore[overload-overlap]
         """The result at scalar time t from the values of F at points(t)"""
     @overload
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...
@@ -230,14 +233,15 @@ class Hyperbola:
         """Real-axis contour shift (default 0.0)"""
     @SHIFT.setter
     def SHIFT(self, arg0: _Float) -> None: ...
-    # Arrays and sequences first: an ndarray also has __float__.
+    # Arrays and sequences first: an ndarray also has __float__. (Scalars are
+    # ArrayLike too under some numpy versions' typing: the overlaps are meant.)
     @overload
     def __call__(  # type: ignore[overload-overlap]
         self, Fs: _Transform, t: _Times
     ) -> _Result:
         """Invert F(s) at array of times t"""
     @overload
-    def __call__(self, Fs: _Transform, t: _Float) -> float:
+    def __call__(self, Fs: _Transform, t: _Float) -> float:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t"""
     @overload
     def __call__(self, Fs: _Transform, t: npt.ArrayLike) -> _Result: ...
@@ -247,7 +251,7 @@ class Hyperbola:
     ) -> tuple[_Result, _Result]:
         """Invert F(s) at array of times t; return (f, err), err estimating |f - f(t)| per time"""
     @overload
-    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:
+    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t; return (f, err), err estimating |f - f(t)|"""
     @overload
     def with_error(self, Fs: _Transform, t: npt.ArrayLike) -> tuple[_Result, _Result]: ...
@@ -255,7 +259,7 @@ class Hyperbola:
     def points(self, t: _Times) -> npt.NDArray[np.complex128]:  # type: ignore[overload-overlap]
         """The sample points that a call at array of times t hands to Fs, in order"""
     @overload
-    def points(self, t: _Float) -> npt.NDArray[np.complex128]:
+    def points(self, t: _Float) -> npt.NDArray[np.complex128]:  # type: ignore[overload-overlap]
         """The sample points that a call at scalar time t hands to Fs, in order"""
     @overload
     def points(self, t: npt.ArrayLike) -> npt.NDArray[np.complex128]: ...
@@ -263,7 +267,7 @@ class Hyperbola:
     def combine(self, t: _Times, values: npt.ArrayLike) -> _Result:  # type: ignore[overload-overlap]
         """The result at array of times t from the values of F at points(t)"""
     @overload
-    def combine(self, t: _Float, values: npt.ArrayLike) -> float:
+    def combine(self, t: _Float, values: npt.ArrayLike) -> float:  # type: ignore[overload-overlap]
         """The result at scalar time t from the values of F at points(t)"""
     @overload
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...

@@ -24,6 +24,13 @@ namespace vexa {
 // t of an array call: pybind11's numpy conversion with forced casting.
 using TimeArray = pybind11::array_t<double, pybind11::array::forcecast>;
 
+// t of a scalar call: what converts to a float, but never an array of one or
+// more dimensions (some numpy versions still turn a one-element array into a
+// float, which would send it to the scalar overload and drop its shape).
+struct ScalarTime {
+    double value = 0.0;
+};
+
 // An option: a record field that is either an int or a double.
 template <class Record>
 struct Option {
@@ -77,22 +84,23 @@ inline constexpr const char* hyperbola_shift_doc = "Real-axis contour shift (def
 
 // The two native functions behind a class's __call__ overloads (calls.cpp).
 template <class Record>
-double invert_scalar(const Record& opts, const pybind11::function& Fs, double t);
+double invert_scalar(const Record& opts, const pybind11::function& Fs, ScalarTime t);
 template <class Record>
 TimeArray invert_array(const Record& opts, const pybind11::function& Fs, const TimeArray& t);
 // with_error: (f, err), as floats or as float64 arrays.
 template <class Record>
-pybind11::tuple with_error_scalar(const Record& opts, const pybind11::function& Fs, double t);
+pybind11::tuple with_error_scalar(const Record& opts, const pybind11::function& Fs,
+                                  ScalarTime t);
 template <class Record>
 pybind11::tuple with_error_array(const Record& opts, const pybind11::function& Fs,
                                  const TimeArray& t);
 // The two halves of a call: the batch's points, and f from values at them.
 template <class Record>
-pybind11::array points_scalar(const Record& opts, double t);
+pybind11::array points_scalar(const Record& opts, ScalarTime t);
 template <class Record>
 pybind11::array points_array(const Record& opts, const TimeArray& t);
 template <class Record>
-double combine_scalar(const Record& opts, double t, const pybind11::object& values);
+double combine_scalar(const Record& opts, ScalarTime t, const pybind11::object& values);
 template <class Record>
 TimeArray combine_array(const Record& opts, const TimeArray& t, const pybind11::object& values);
 
@@ -276,3 +284,21 @@ void register_method(pybind11::module_& m) {
 }
 
 }  // namespace vexa
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<vexa::ScalarTime> {
+    // Named as a double is, so that the signatures read as before.
+    PYBIND11_TYPE_CASTER(vexa::ScalarTime, make_caster<double>::name);
+
+    bool load(handle src, bool convert) {
+        if (isinstance<array>(src) && reinterpret_borrow<array>(src).ndim() > 0) return false;
+        make_caster<double> number;
+        if (!number.load(src, convert)) return false;
+        value.value = cast_op<double>(number);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail

@@ -400,8 +400,8 @@ auto on_values(const py::object& values) {
 }  // namespace
 
 template <class Record>
-double invert_scalar(const Record& opts, const py::function& Fs, double t) {
-    return scalar_step(opts, t, nullptr, calling<Record>(Fs));
+double invert_scalar(const Record& opts, const py::function& Fs, ScalarTime t) {
+    return scalar_step(opts, t.value, nullptr, calling<Record>(Fs));
 }
 
 template <class Record>
@@ -410,9 +410,9 @@ TimeArray invert_array(const Record& opts, const py::function& Fs, const TimeArr
 }
 
 template <class Record>
-py::tuple with_error_scalar(const Record& opts, const py::function& Fs, double t) {
+py::tuple with_error_scalar(const Record& opts, const py::function& Fs, ScalarTime t) {
     double err = 0.0;
-    const double f = scalar_step(opts, t, &err, calling<Record>(Fs));
+    const double f = scalar_step(opts, t.value, &err, calling<Record>(Fs));
     return py::make_tuple(f, err);
 }
 
@@ -424,8 +424,8 @@ py::tuple with_error_array(const Record& opts, const py::function& Fs, const Tim
 }
 
 template <class Record>
-py::array points_scalar(const Record& opts, double t) {
-    Inversion<Record> inversion(opts, {t});
+py::array points_scalar(const Record& opts, ScalarTime t) {
+    Inversion<Record> inversion(opts, {t.value});
     inversion.check_scalar();
     return inversion.points();
 }
@@ -438,8 +438,8 @@ py::array points_array(const Record& opts, const TimeArray& t) {
 }
 
 template <class Record>
-double combine_scalar(const Record& opts, double t, const py::object& values) {
-    return scalar_step(opts, t, nullptr, on_values<Record>(values));
+double combine_scalar(const Record& opts, ScalarTime t, const py::object& values) {
+    return scalar_step(opts, t.value, nullptr, on_values<Record>(values));
 }
 
 template <class Record>
@@ -448,15 +448,16 @@ TimeArray combine_array(const Record& opts, const TimeArray& t, const py::object
 }
 
 #define VEXA_INSTANTIATE_CALLS(Record)                                                          \
-    template double invert_scalar<Record>(const Record&, const py::function&, double);          \
+    template double invert_scalar<Record>(const Record&, const py::function&, ScalarTime);      \
     template TimeArray invert_array<Record>(const Record&, const py::function&,                \
                                             const TimeArray&);                                 \
-    template py::tuple with_error_scalar<Record>(const Record&, const py::function&, double);  \
+    template py::tuple with_error_scalar<Record>(const Record&, const py::function&,           \
+                                                 ScalarTime);                                  \
     template py::tuple with_error_array<Record>(const Record&, const py::function&,            \
                                                 const TimeArray&);                             \
-    template py::array points_scalar<Record>(const Record&, double);                           \
+    template py::array points_scalar<Record>(const Record&, ScalarTime);                       \
     template py::array points_array<Record>(const Record&, const TimeArray&);                  \
-    template double combine_scalar<Record>(const Record&, double, const py::object&);          \
+    template double combine_scalar<Record>(const Record&, ScalarTime, const py::object&);      \
     template TimeArray combine_array<Record>(const Record&, const TimeArray&, const py::object&);
 
 VEXA_INSTANTIATE_CALLS(Stehfest)
