@@ -1,8 +1,9 @@
 """Results stay bit for bit what they were when recorded (recorded_cases.py).
 
-The recording was made with the vector paths of an AVX-512 processor, which
-give the portable code's bits; so every path and every build (portable, other
-compilers) must reproduce it. A NaN equals any NaN: its sign and payload
+The recording (record_bits.py) was made with the vector paths of an AVX-512
+processor (x86-64, Linux, GCC 12), which give the portable code's bits; so
+every path, every build (portable, other compilers) and every platform must
+reproduce it: scripts/arm.sh replays it on aarch64. A NaN equals any NaN: its sign and payload
 depend on the order of operands, which C++ leaves open.
 """
 

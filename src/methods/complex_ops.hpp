@@ -158,10 +158,16 @@ VEXA_ALWAYS_INLINE Complex cexp(Complex w) {
     return {r * c, r * s};
 }
 
-// Principal square root in polar form, sqrt|w| (cos(arg w / 2) + i sin(arg w / 2)),
-// with |w| from hypot and arg w from atan2. Infinite parts take the standard
-// special values (G.6.4.2): an infinite imaginary part gives +inf with that
-// imaginary part; -inf + iy gives 0 + i·inf, +inf + iy gives inf + i0.
+// Principal square root by the algebraic formula, with IEEE operations alone
+// (sqrt and division are correctly rounded everywhere), so that every
+// platform gives the same bits; the C library's hypot, atan2, cos and sin
+// differ in the last bit between platforms. With s = max(|x|, |y|) scaled out,
+// nothing overflows: m = |w| / s lies in [1, sqrt 2], and
+//   x >= 0:  re = sqrt(s) sqrt((m + x/s) / 2),  im = y / (2 re);
+//   x < 0:   |im| = sqrt(s) sqrt((m - x/s) / 2), im takes y's sign, re = |y| / (2 |im|).
+// Infinite parts take the standard special values (G.6.4.2): an infinite
+// imaginary part gives +inf with that imaginary part; -inf + iy gives
+// 0 + i·inf, +inf + iy gives inf + i0. A zero gives +0 with y's zero.
 inline Complex csqrt(Complex w) {
     const double x = w.real(), y = w.imag();
     if (std::isinf(y)) return {INFINITY, y};
@@ -170,9 +176,18 @@ inline Complex csqrt(Complex w) {
         return x > 0 ? Complex{INFINITY, std::copysign(0.0, y)}
                      : Complex{0.0, std::copysign(INFINITY, y)};
     }
-    const double r = std::sqrt(std::hypot(x, y));
-    const double half_arg = std::atan2(y, x) * 0.5;
-    return {r * std::cos(half_arg), r * std::sin(half_arg)};
+    if (std::isnan(x) || std::isnan(y)) return {x + y, x + y};
+    if (x == 0.0 && y == 0.0) return {0.0, y};
+    const double s = std::fabs(x) > std::fabs(y) ? std::fabs(x) : std::fabs(y);
+    const double xs = x / s, ys = y / s;
+    const double m = std::sqrt(xs * xs + ys * ys);
+    const double root_s = std::sqrt(s);
+    if (x >= 0.0) {
+        const double re = root_s * std::sqrt(0.5 * (m + xs));
+        return {re, y / (2.0 * re)};
+    }
+    const double im = root_s * std::sqrt(0.5 * (m - xs));
+    return {std::fabs(y) / (2.0 * im), std::copysign(im, y)};
 }
 
 }  // namespace vexa

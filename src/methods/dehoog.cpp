@@ -143,7 +143,7 @@ double rounding_floor(const DeHoog& opts, const Complex* F, double t, const Line
                       double value_roundoff) {
     double sum = 0.5 * (std::fabs(F[0].real()) + std::fabs(F[0].imag()));
     for (int k = 1; k < 2 * opts.M + 1; ++k) sum += std::fabs(F[k].real()) + std::fabs(F[k].imag());
-    return roundoff_floor(sum * ((1.0 / line.T) * std::exp(t * line.gamma)) +
+    return roundoff_floor(sum * ((1.0 / line.T) * exp_of(t * line.gamma)) +
                               opts.M * std::fabs(f),
                           value_roundoff);
 }

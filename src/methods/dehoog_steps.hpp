@@ -9,6 +9,7 @@
 #include "methods/common.hpp"
 #include "methods/complex_ops.hpp"
 #include "methods/dehoog.hpp"
+#include "methods/elementary.hpp"
 
 namespace vexa::dehoog_detail {
 
@@ -27,10 +28,21 @@ inline Line sample_line(const DeHoog& opts, double numerator, double t) {
     return {T, opts.SHIFT == 0.0 ? gamma : gamma + opts.SHIFT};
 }
 
+// e^x and (cos y, sin y) by the library's own kernels where they cover the
+// argument, the C library beyond: the C library's results differ in the last
+// bit between platforms, the kernels' do not.
+inline double exp_of(double x) {
+    return x >= elementary::exp_lo && x <= elementary::exp_hi ? elementary::exp_kernel<double>(x)
+                                                              : std::exp(x);
+}
+
 // The evaluation point z = exp(i pi t / T) of the continued fraction.
 inline Complex evaluation_point(double t, double T) {
     const double theta = (t * pi) / T;
-    return {std::cos(theta), std::sin(theta)};
+    if (!(std::fabs(theta) <= elementary::trig_max)) return {std::cos(theta), std::sin(theta)};
+    double s, c;
+    elementary::sincos_kernel<double>(theta, s, c);
+    return {c, s};
 }
 
 // The last step, shared by every path: the remainder estimate of the
@@ -48,7 +60,7 @@ inline double finish(Complex z, Complex d_last1, Complex d_last, Complex A1, Com
     const Complex R = cmul({-h.real(), -h.imag()}, {1.0 - S.real(), -S.imag()});
     const Complex A_end = cadd(A1, cmul(R, A2));
     const Complex B_end = cadd(B1, cmul(R, B2));
-    const double f = ((1.0 / line.T) * std::exp(t * line.gamma)) * cdiv(A_end, B_end).real();
+    const double f = ((1.0 / line.T) * exp_of(t * line.gamma)) * cdiv(A_end, B_end).real();
     // A NaN's sign depends on which operand carried it into each operation,
     // and the paths order their operands differently (the processor makes a
     // new NaN negative); every path gives the one quiet NaN instead.
