@@ -92,9 +92,16 @@ def test_nan_and_infinite_times():
 
 
 def test_batch_length_past_32_bits_is_refused():
+    import tracemalloc
+
     rec = Recorder()
     n = 2**31 // 20 + 1  # 20 points per time overflow a 32-bit batch count
-    t = np.empty(n)  # never read: the size is refused before the times are checked
+    # Refused by its count, before the times are copied (819 MiB here) or checked.
+    t = np.lib.stride_tricks.as_strided(np.ones(1), shape=(n,), strides=(0,))
+    tracemalloc.start()
     with pytest.raises(ValueError, match=f"batch of {n * 20} sample points exceeds the limit of 2147483647"):
         _vexa.Stehfest(N=20)(rec, t)
+    _, peak = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
     assert rec.calls == 0
+    assert peak < 1 << 20, peak

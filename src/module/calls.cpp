@@ -227,6 +227,18 @@ public:
         len_ = Hooks::batch_size(opts_, times_.data(), n_, plan_, meter_);
     }
 
+    // The checks of an array call that need only the count of times, made
+    // before the times are copied (where the options are checked first), so
+    // that a batch too large for the 32-bit count is refused without a copy
+    // of a huge t. check_array makes them again on the snapshot, which holds
+    // the same options: nothing runs in between.
+    static void check_count(const Record& opts, int n) {
+        if constexpr (Hooks::options_before_times && !Hooks::sized_by_times) {
+            validate(opts);
+            batch_length(MethodTraits<Record>::name, n, n > 0 ? Hooks::points_per_time(opts) : 0);
+        }
+    }
+
     // The checks of an array call, in the method's order. The batch's length
     // is refused when it does not fit the 32-bit count (before the times are
     // read, where the options are checked first).
@@ -330,7 +342,7 @@ void guarded(Step step, Abandon abandon) {
 // here, before Fs is called: an Fs that writes into the caller's array cannot
 // change what the call computes after its checks.
 template <class Record>
-std::vector<double> read_times(const TimeArray& t) {
+std::vector<double> read_times(const Record& opts, const TimeArray& t) {
     const char* name = MethodTraits<Record>::name;
     // The shape is read from t as it came (a view with any strides), before
     // anything is copied: a huge t is refused, not converted first.
@@ -352,6 +364,7 @@ std::vector<double> read_times(const TimeArray& t) {
                                     " values but only its first axis (" + std::to_string(n) +
                                     ") would be read; pass a 1-D array");
     }
+    Inversion<Record>::check_count(opts, static_cast<int>(n));
     const auto times = readable_array<double>(t);
     return std::vector<double>(times.data(), times.data() + n);
 }
@@ -369,7 +382,7 @@ double scalar_step(const Record& opts, double t, double* err, Step step) {
 
 template <class Record, class Step>
 TimeArray array_step(const Record& opts, const TimeArray& t, TimeArray* err, Step step) {
-    Inversion<Record> inversion(opts, read_times<Record>(t));
+    Inversion<Record> inversion(opts, read_times(opts, t));
     const int n = inversion.size();
     TimeArray out(n);
     if (err) *err = TimeArray(n);
@@ -432,7 +445,7 @@ py::array points_scalar(const Record& opts, ScalarTime t) {
 
 template <class Record>
 py::array points_array(const Record& opts, const TimeArray& t) {
-    Inversion<Record> inversion(opts, read_times<Record>(t));
+    Inversion<Record> inversion(opts, read_times(opts, t));
     inversion.check_array();
     return inversion.points();
 }
