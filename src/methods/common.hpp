@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace vexa {
 
@@ -65,6 +66,10 @@ inline int batch_length(const char* method, int n_times, int points_per_time) {
 template <class Record>
 struct DefaultedStorage {
     static void* operator new(std::size_t size) {
+        // Nothing destroys the record that storage holds before a constructor
+        // overwrites it, so a record must own nothing.
+        static_assert(std::is_trivially_destructible_v<Record>,
+                      "an option record must be trivially destructible");
         void* storage = ::operator new(size);
         ::new (storage) Record();
         return storage;

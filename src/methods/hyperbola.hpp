@@ -70,11 +70,11 @@ private:
 };
 
 // What the error estimate needs of a time's sum besides f: the imaginary
-// parts of the sums over the nodes k = 1 mod 3 and k = 4 mod 9 (the midpoint
-// rules of steps 3h and 9h), the sum of |Re| + |Im| of all terms, and that
-// of the first and of the last term.
+// part of the sum over the nodes k = 1 mod 3 (the midpoint rule of step 3h),
+// the sum of |Re| + |Im| of all terms, and that of the first and of the last
+// term.
 struct HyperbolaParts {
-    double third, ninth, magnitude, first, last;
+    double third, magnitude, first, last;
 };
 
 // The N points of every window, window by window.

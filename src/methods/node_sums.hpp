@@ -26,13 +26,12 @@ inline double abs(double x) { return std::fabs(x); }
 // The running parts of one time's sum that the error estimate reads.
 template <class L>
 struct PartSums {
-    L third{0.0}, ninth{0.0}, magnitude{0.0}, first{0.0}, last{0.0};
+    L third{0.0}, magnitude{0.0}, first{0.0}, last{0.0};
 
     VEXA_ALWAYS_INLINE void add(int k, int N, L term_re, L term_im) {
         const L size = abs(term_re) + abs(term_im);
         magnitude = magnitude + size;
         if (k % 3 == 1) third = third + term_im;
-        if (k % 9 == 4) ninth = ninth + term_im;
         if (k == 0) first = size;
         if (k == N - 1) last = size;
     }
@@ -58,7 +57,7 @@ VEXA_ALWAYS_INLINE void node_sums(const Complex* s, const Complex* ds, const Com
             spend(meter, k1 - k0);
         }
         sum_im[j] = im;
-        if (parts) parts[j] = {part.third, part.ninth, part.magnitude, part.first, part.last};
+        if (parts) parts[j] = {part.third, part.magnitude, part.first, part.last};
     }
 }
 

@@ -658,8 +658,8 @@ void test_hyperbola_paths_agree() {
                     if (!std::isfinite(times[i])) continue;
                     const auto& a = base_parts[i];
                     const auto& b = parts[i];
-                    CHECK(same_result(a.third, b.third) && same_result(a.ninth, b.ninth) &&
-                          same_result(a.magnitude, b.magnitude) && same_result(a.first, b.first) &&
+                    CHECK(same_result(a.third, b.third) && same_result(a.magnitude, b.magnitude) &&
+                          same_result(a.first, b.first) &&
                           same_result(a.last, b.last));
                 }
             }

@@ -50,8 +50,7 @@ VEXA_LANE_KERNEL void sums_lanes(const Complex* s, const Complex* ds, const Comp
     im.store(sum_im);
     if constexpr (WithParts)
         for (int j = 0; j < W; ++j)
-            parts[j] = {part.third[j], part.ninth[j], part.magnitude[j], part.first[j],
-                        part.last[j]};
+            parts[j] = {part.third[j], part.magnitude[j], part.first[j], part.last[j]};
 }
 
 template <class V>
