@@ -27,7 +27,7 @@ void check_signals();
 // of points for every time run over blocks of times of about this many sample
 // points, each block's points reported to the call's meter (common.hpp); the
 // kernels report what they do within a block of huge times themselves.
-constexpr int block_points = 1 << 18;
+constexpr int block_points = 1 << 20;
 
 template <class Body>
 void in_blocks(int n_times, int per_time, WorkMeter& meter, Body body) {
