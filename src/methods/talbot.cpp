@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -85,10 +86,6 @@ TalbotContour::TalbotContour(int N, WorkMeter* meter) : n_(N), exact_middle_(-1)
         nodes_ = node_storage_.data();
         anchors_ = anchor_storage_.data();
     }
-    in_spans(N, 1, meter, [&](int k0, int k1) {
-        for (int k = k0; k < k1; ++k)
-            reach_ = std::max(reach_, std::fabs(nodes_[k].z_re) + std::fabs(nodes_[k].z_im));
-    });
 }
 
 bool factors_from_anchor(const ExpAnchor& anchor, Complex w, double (&out)[3]) {
@@ -103,19 +100,21 @@ void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double*
     // both parts take the same operations and the compiler can vectorise.
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
-    std::vector<double> node, shift;
-    node.reserve(2 * static_cast<std::size_t>(N));
-    shift.reserve(node.capacity());
+    // Left uninitialised until written: for a huge N, zeroing them first
+    // would be seconds of work with no look for Ctrl-C.
+    const auto doubles = 2 * static_cast<std::size_t>(N);
+    const std::unique_ptr<double[]> node(new double[doubles]), shift(new double[doubles]);
     in_spans(N, 1, meter, [&](int k0, int k1) {
         for (int k = k0; k < k1; ++k) {
-            node.push_back(z[k].z_re);
-            node.push_back(z[k].z_im);
-            shift.push_back(opts.SHIFT);
-            shift.push_back(-0.0);
+            const auto j = 2 * static_cast<std::size_t>(k);
+            node[j] = z[k].z_re;
+            node[j + 1] = z[k].z_im;
+            shift[j] = opts.SHIFT;
+            shift[j + 1] = -0.0;
         }
     });
-    const double* zk = node.data();
-    const double* sk = shift.data();
+    const double* zk = node.get();
+    const double* sk = shift.get();
     const int middle = contour.exact_middle();
     for (int i = 0; i < n_times; ++i) {
         const double c = N / t[i];
@@ -181,6 +180,14 @@ void talbot_error(const Talbot& opts, const TalbotContour& contour, const double
                   double* err, double value_roundoff, WorkMeter* meter) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const int N = contour.size();
+    // The largest |Re z| + |Im z| of the nodes: a time's points c z + SHIFT
+    // are all finite where c times this, plus |SHIFT|, is.
+    const ContourNode* z = contour.nodes();
+    double reach = 0.0;
+    in_spans(N, 1, meter, [&](int k0, int k1) {
+        for (int k = k0; k < k1; ++k)
+            reach = std::max(reach, std::fabs(z[k].z_re) + std::fabs(z[k].z_im));
+    });
     for (int i = 0; i < n_times; ++i) {
         if (std::isnan(t[i])) {
             err[i] = t[i];
@@ -190,8 +197,7 @@ void talbot_error(const Talbot& opts, const TalbotContour& contour, const double
         // Points that are not finite (an infinite SHIFT, a time so small
         // that N/t overflows), or terms that all underflowed, give a sum of
         // zeros on which every rule agrees: no estimate can be formed.
-        const bool finite_points = std::isfinite((N / t[i]) * contour.reach() +
-                                                 std::fabs(opts.SHIFT));
+        const bool finite_points = std::isfinite((N / t[i]) * reach + std::fabs(opts.SHIFT));
         if (!finite_points ||
             terms_vanished(parts[i].magnitude, values + std::ptrdiff_t{i} * N, N))
             err[i] = inf;
@@ -200,7 +206,6 @@ void talbot_error(const Talbot& opts, const TalbotContour& contour, const double
     // contour of the partner t_j, from t_j's values, on its fixed nodes
     // (node_sums.hpp). The rules on the partner's nodes are as blind as on a
     // time's own (see parts_error); its floor and its end terms remain.
-    const ContourNode* z = contour.nodes();
     const int lanes = widest_lanes();
     std::vector<Complex> s(static_cast<std::size_t>(N)), ds(s.size());
     cross_check(t, n_times, f, err, true, [&](int i, int j, double& cross, double& cross_err) {

@@ -55,9 +55,6 @@ public:
     // The node at theta = 0 of a computed odd-N contour: its point has an
     // imaginary part of exactly +0 and its derivative a real part of +0.
     int exact_middle() const { return exact_middle_; }
-    // The largest |Re z| + |Im z| of the nodes: a time's points c z + SHIFT
-    // are all finite where c times this, plus |SHIFT|, is.
-    double reach() const { return reach_; }
 
 private:
     std::vector<ContourNode> node_storage_;
@@ -66,7 +63,6 @@ private:
     const ExpAnchor* anchors_;
     int n_;
     int exact_middle_;
-    double reach_ = 0.0;
 };
 
 // The factors e^Re w, cos Im w and sin Im w of exp(w) as a term takes them
