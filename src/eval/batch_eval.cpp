@@ -58,7 +58,8 @@ bool stack_nearly_used_up() {
     const auto bottom = reinterpret_cast<std::uintptr_t>(low);
 #else
     const std::size_t size = pthread_get_stacksize_np(pthread_self());
-    const auto bottom = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self())) - size;
+    const auto top = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self()));
+    const auto bottom = top - size;
 #endif
     // Room for Fs's own work below a nested call: a quarter of the stack, at
     // most 256 KiB.

@@ -112,6 +112,9 @@ inline void spend(WorkMeter* meter, std::int64_t units) {
     if (meter) meter->spend(units);
 }
 
+// The end of the span of indices that starts at k0, in [0, n).
+inline int span_end(int k0, int n) { return n - k0 > WorkMeter::span ? k0 + WorkMeter::span : n; }
+
 // Runs body(k0, k1) over [0, n) in spans of at most WorkMeter::span, reporting
 // each span's work (units_per_index per index) to the meter: a loop over the
 // nodes of one time that may be huge keeps its order and its operations, with
@@ -123,7 +126,7 @@ void in_spans(int n, std::int64_t units_per_index, WorkMeter* meter, Body body) 
         return;
     }
     for (int k0 = 0; k0 < n; k0 += WorkMeter::span) {
-        const int k1 = n - k0 > WorkMeter::span ? k0 + WorkMeter::span : n;
+        const int k1 = span_end(k0, n);
         body(k0, k1);
         meter->spend(units_per_index * (k1 - k0));
     }

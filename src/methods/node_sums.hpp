@@ -48,7 +48,7 @@ VEXA_ALWAYS_INLINE void node_sums(const Complex* s, const Complex* ds, const Com
         double im = 0.0;
         PartSums<double> part;
         for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
-            const int k1 = N - k0 > WorkMeter::span ? k0 + WorkMeter::span : N;
+            const int k1 = span_end(k0, N);
             for (int k = k0; k < k1; ++k) {
                 const Complex term = scalar_term(s[k], ds[k], t[j], F[k]);
                 im = im + term.imag();

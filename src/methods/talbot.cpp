@@ -81,7 +81,8 @@ TalbotContour::TalbotContour(int N, WorkMeter* meter) : n_(N), exact_middle_(-1)
         }
         in_spans(N, 4, meter, [&](int k0, int k1) {
             for (int k = k0; k < k1; ++k)
-                anchor_storage_.push_back(make_anchor(N, node_storage_[static_cast<std::size_t>(k)]));
+                anchor_storage_.push_back(
+                    make_anchor(N, node_storage_[static_cast<std::size_t>(k)]));
         });
         nodes_ = node_storage_.data();
         anchors_ = anchor_storage_.data();

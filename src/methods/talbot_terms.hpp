@@ -140,7 +140,7 @@ VEXA_ALWAYS_INLINE void combine_times(const Talbot& opts, const TalbotContour& c
         double sum_re = 0.0, sum_im = 0.0;
         PartSums<double> part;
         for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
-            const int k1 = N - k0 > WorkMeter::span ? k0 + WorkMeter::span : N;
+            const int k1 = span_end(k0, N);
             for (int k = k0; k < k1; ++k) {
                 const Complex term =
                     scalar_term(z[k], anchors ? anchors + k : nullptr,

@@ -216,9 +216,12 @@ public:
     using Part = typename Hooks::Part;
 
     // A snapshot of the options, so that Fs (or another thread while Fs
-    // runs) cannot change them under a running call.
-    Inversion(const Record& opts, std::vector<double> times)
-        : opts_(opts), times_(std::move(times)), n_(static_cast<int>(times_.size())) {}
+    // runs) cannot change them under a running call. A scalar call's
+    // inversion, of its one time:
+    Inversion(const Record& opts, double t) : opts_(opts), times_{t}, n_(1) {}
+
+    // An array call's inversion, of n times that check_array reads from t.
+    Inversion(const Record& opts, int n) : opts_(opts), n_(n) {}
 
     // The checks of a scalar call: its time, then the options.
     void check_scalar() {
@@ -227,28 +230,22 @@ public:
         len_ = Hooks::batch_size(opts_, times_.data(), n_, plan_, meter_);
     }
 
-    // The checks of an array call that need only the count of times, made
-    // before the times are copied (where the options are checked first), so
-    // that a batch too large for the 32-bit count is refused without a copy
-    // of a huge t. check_array makes them again on the snapshot, which holds
-    // the same options: nothing runs in between.
-    static void check_count(const Record& opts, int n) {
-        if constexpr (Hooks::options_before_times && !Hooks::sized_by_times) {
-            validate(opts);
-            batch_length(MethodTraits<Record>::name, n, n > 0 ? Hooks::points_per_time(opts) : 0);
-        }
-    }
-
-    // The checks of an array call, in the method's order. The batch's length
-    // is refused when it does not fit the 32-bit count (before the times are
-    // read, where the options are checked first).
-    void check_array() {
+    // The checks of an array call, in the method's order, with the times
+    // read from t (of n_ times, its shape checked) between them. The batch's
+    // length is refused when it does not fit the 32-bit count before the
+    // times are copied, where the options are checked first: a huge t is
+    // refused without a copy. The times are read once, here, before Fs is
+    // called: an Fs that writes into the caller's array cannot change what
+    // the call computes after its checks.
+    void check_array(const TimeArray& t) {
         const char* name = MethodTraits<Record>::name;
         if (Hooks::options_before_times) {
             validate(opts_);
-            if (!Hooks::sized_by_times)
-                len_ = Hooks::batch_size(opts_, times_.data(), n_, plan_, meter_);
+            if (!Hooks::sized_by_times) len_ = Hooks::batch_size(opts_, nullptr, n_, plan_, meter_);
         }
+        const auto array = readable_array<double>(t);  // a MemoryError propagates
+        if (!array) throw py::type_error(std::string(name) + ": t is not an array of numbers");
+        times_.assign(array.data(), array.data() + n_);
         check_times(name, times_.data(), n_);
         if (!Hooks::options_before_times && n_ > 0) validate(opts_);
         if (!Hooks::options_before_times || Hooks::sized_by_times)
@@ -303,7 +300,7 @@ public:
 
 private:
     const Record opts_;
-    const std::vector<double> times_;
+    std::vector<double> times_;
     const int n_;
     // Counts the native work of the call, and looks for Ctrl-C at a fixed
     // amount of it.
@@ -337,43 +334,37 @@ void guarded(Step step, Abandon abandon) {
 #endif
 }
 
-// The time-array frame: the times converted to a C-contiguous float64 array
-// and copied, n = the length of their first axis. The times are read once,
-// here, before Fs is called: an Fs that writes into the caller's array cannot
-// change what the call computes after its checks.
+// The time-array frame: n = the length of t's first axis, read from t as it
+// came (a view with any strides) before anything is copied, so that a huge t
+// is refused, not converted first. check_array copies the times.
 template <class Record>
-std::vector<double> read_times(const Record& opts, const TimeArray& t) {
+int count_times(const TimeArray& t) {
     const char* name = MethodTraits<Record>::name;
-    // The shape is read from t as it came (a view with any strides), before
-    // anything is copied: a huge t is refused, not converted first.
-    const TimeArray& array = t;
-    if (array.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
-    const py::ssize_t n = array.shape(0);
+    if (t.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
+    const py::ssize_t n = t.shape(0);
     if (n > max_count)
         throw std::length_error(std::string(name) + ": " + std::to_string(n) +
                                 " times exceed the limit of " + std::to_string(max_count));
     // Only the first axis is read: a t with more dimensions is right only
     // when it holds one value per row (a column such as (n, 1)); any other
     // shape would silently invert the wrong times.
-    if (array.ndim() > 1 && array.size() != n) {
+    if (t.ndim() > 1 && t.size() != n) {
         std::string shape;
-        for (py::ssize_t d = 0; d < array.ndim(); ++d)
-            shape += (d ? ", " : "") + std::to_string(array.shape(d));
+        for (py::ssize_t d = 0; d < t.ndim(); ++d)
+            shape += (d ? ", " : "") + std::to_string(t.shape(d));
         throw std::invalid_argument(std::string(name) + ": t of shape (" + shape + ") holds " +
-                                    std::to_string(array.size()) +
+                                    std::to_string(t.size()) +
                                     " values but only its first axis (" + std::to_string(n) +
                                     ") would be read; pass a 1-D array");
     }
-    Inversion<Record>::check_count(opts, static_cast<int>(n));
-    const auto times = readable_array<double>(t);
-    return std::vector<double>(times.data(), times.data() + n);
+    return static_cast<int>(n);
 }
 
 // The scalar and array forms of one step: Step(inversion, f, err) with f and
 // err pointing at one double each, or into float64 arrays of length n.
 template <class Record, class Step>
 double scalar_step(const Record& opts, double t, double* err, Step step) {
-    Inversion<Record> inversion(opts, {t});
+    Inversion<Record> inversion(opts, t);
     inversion.check_scalar();
     double f = 0.0;
     guarded([&] { step(inversion, &f, err); }, [&] { inversion.abandon(); });
@@ -382,11 +373,12 @@ double scalar_step(const Record& opts, double t, double* err, Step step) {
 
 template <class Record, class Step>
 TimeArray array_step(const Record& opts, const TimeArray& t, TimeArray* err, Step step) {
-    Inversion<Record> inversion(opts, read_times(opts, t));
+    Inversion<Record> inversion(opts, count_times<Record>(t));
+    inversion.check_array(t);
+    // The results after the checks: a refused call allocates nothing of t's size.
     const int n = inversion.size();
     TimeArray out(n);
     if (err) *err = TimeArray(n);
-    inversion.check_array();
     guarded([&] { step(inversion, out.mutable_data(), err ? err->mutable_data() : nullptr); },
             [&] {
                 inversion.abandon();
@@ -438,15 +430,15 @@ py::tuple with_error_array(const Record& opts, const py::function& Fs, const Tim
 
 template <class Record>
 py::array points_scalar(const Record& opts, ScalarTime t) {
-    Inversion<Record> inversion(opts, {t.value});
+    Inversion<Record> inversion(opts, t.value);
     inversion.check_scalar();
     return inversion.points();
 }
 
 template <class Record>
 py::array points_array(const Record& opts, const TimeArray& t) {
-    Inversion<Record> inversion(opts, read_times(opts, t));
-    inversion.check_array();
+    Inversion<Record> inversion(opts, count_times<Record>(t));
+    inversion.check_array(t);
     return inversion.points();
 }
 

@@ -757,7 +757,8 @@ void test_checkpoints() {
         vexa::Hyperbola opts;
         opts.WINDOW = 1.0 + 1e-9;
         std::vector<double> times(200);
-        for (std::size_t i = 0; i < times.size(); ++i) times[i] = 1.0 + 0.01 * static_cast<double>(i);
+        for (std::size_t i = 0; i < times.size(); ++i)
+            times[i] = 1.0 + 0.01 * static_cast<double>(i);
         check_checkpoints(
             [&](vexa::WorkMeter* meter) { vexa::HyperbolaPlan(opts, times.data(), 200, meter); },
             2);

@@ -32,7 +32,7 @@ VEXA_LANE_KERNEL void sums_lanes(const Complex* s, const Complex* ds, const Comp
     PartSums<V> part;
     // The nodes in spans, as in node_sums.
     for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
-        const int k1 = N - k0 > WorkMeter::span ? k0 + WorkMeter::span : N;
+        const int k1 = span_end(k0, N);
         for (int k = k0; k < k1; ++k) {
             const Complex sk = s[k], dk = ds[k], Fk = F[k];
             lanes::Mask<W> redo;

@@ -80,7 +80,7 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
     PartSums<V> part;
     // The nodes in spans, as in combine_times.
     for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
-        const int k1 = N - k0 > WorkMeter::span ? k0 + WorkMeter::span : N;
+        const int k1 = span_end(k0, N);
         for (int k = k0; k < k1; ++k) {
             // The node is the same in every lane here, so it stays a broadcast operand.
             const ContourNode& node = z[k];
