@@ -94,3 +94,97 @@ PAIRS = [
          times=np.geomspace(0.1, 10.0, 20)),
     Pair("exp(-s)/s^2", lambda s: np.exp(-s) / s**2, lambda t: np.maximum(t - 1, 0.0), "delayed"),
 ]
+
+
+def _rational(*poles):
+    """F = 1/prod(s - p) over the poles (each complex pole with its conjugate),
+    and f = sum r_k e^(p_k t), r_k = 1/prod_(j != k)(p_k - p_j): its exact
+    inverse by residues, for simple poles."""
+    every = []
+    for p in poles:
+        every.append(complex(p))
+        if complex(p).imag != 0.0:
+            every.append(complex(p).conjugate())
+    residues = [1 / np.prod([pk - pj for j, pj in enumerate(every) if j != k])
+                for k, pk in enumerate(every)]
+
+    def F(s):
+        out = np.ones_like(s)
+        for p in every:
+            out = out / (s - p)
+        return out
+
+    def f(t):
+        t = np.asarray(t, dtype=np.float64)
+        return sum((r * np.exp(p * t)).real for p, r in zip(every, residues))
+
+    return F, f
+
+
+def _lightly_damped_step(t):
+    # 1/(s (s^2 + 0.2 s + 9)): poles at -0.1 +- i wd, wd^2 = 8.99.
+    wd = math.sqrt(8.99)
+    return (1 - np.exp(-0.1 * t) * (np.cos(wd * t) + 0.1 / wd * np.sin(wd * t))) / 9
+
+
+_FOURTH_ORDER = _rational(-0.1 + 1j, -0.3 + 3j)
+_FOURTH_ORDER_STEP = _rational(0.0, -0.1 + 1j, -0.3 + 3j)
+_DEGREE_EIGHT = _rational(-0.05 + 1j, -0.15 + 2j, -0.25 + 3j, -0.5 + 4j)
+_DEGREE_SIX_GROWING = _rational(0.2, -0.3, 0.1 + 2j, -1 + 1j, -2.0)
+
+# Transforms whose singularities the contours can miss: poles on or near the
+# imaginary axis (oscillating f), poles right of it (growing f), simple or
+# double, alone or beside a diffusion part whose branch cut runs along the
+# negative real axis; and, apart ("branch"), branch points off that axis.
+# kind: "rational" (F rational), "rational+diffusion", or "branch". None
+# has a SHIFT: finding the poles is the point.
+POLE_PAIRS = [
+    Pair("e^(-0.2t) sin 2t", lambda s: 2 / ((s + 0.2) ** 2 + 4),
+         lambda t: np.exp(-0.2 * t) * np.sin(2 * t), "rational"),
+    Pair("e^(-0.5t) cos 3t", lambda s: (s + 0.5) / ((s + 0.5) ** 2 + 9),
+         lambda t: np.exp(-0.5 * t) * np.cos(3 * t), "rational"),
+    Pair("sin t", lambda s: 1 / (s**2 + 1), np.sin, "rational"),
+    Pair("cos 2t", lambda s: s / (s**2 + 4), lambda t: np.cos(2 * t), "rational"),
+    Pair("sin 5t", lambda s: 5 / (s**2 + 25), lambda t: np.sin(5 * t), "rational"),
+    Pair("sin t + sin(sqrt2 t)", lambda s: 1 / (s**2 + 1) + math.sqrt(2) / (s**2 + 2),
+         lambda t: np.sin(t) + np.sin(math.sqrt(2) * t), "rational"),
+    Pair("step response 1/(s(s^2+0.4s+4))", lambda s: 1 / (s * (s**2 + 0.4 * s + 4)),
+         _step_response, "rational"),
+    Pair("lightly damped 1/(s(s^2+0.2s+9))", lambda s: 1 / (s * (s**2 + 0.2 * s + 9)),
+         _lightly_damped_step, "rational"),
+    Pair("impulse response 1/(s^2+0.4s+4)", lambda s: 1 / (s**2 + 0.4 * s + 4),
+         lambda t: np.exp(-0.2 * t) * np.sin(math.sqrt(3.96) * t) / math.sqrt(3.96), "rational"),
+    Pair("fourth order, two modes", *_FOURTH_ORDER, "rational"),
+    Pair("fourth order step response", *_FOURTH_ORDER_STEP, "rational"),
+    Pair("degree 8, four modes", *_DEGREE_EIGHT, "rational"),
+    Pair("t sin t", lambda s: 2 * s / (s**2 + 1) ** 2, lambda t: t * np.sin(t), "rational"),
+    Pair("t cos t", lambda s: (s**2 - 1) / (s**2 + 1) ** 2, lambda t: t * np.cos(t), "rational"),
+    Pair("damped double pole 1/((s+0.5)^2+1)^2", lambda s: 1 / ((s + 0.5) ** 2 + 1) ** 2,
+         lambda t: np.exp(-0.5 * t) * (np.sin(t) - t * np.cos(t)) / 2, "rational"),
+    Pair("sinh t", lambda s: 1 / (s**2 - 1), np.sinh, "rational"),
+    Pair("cosh 2t", lambda s: s / (s**2 - 4), lambda t: np.cosh(2 * t), "rational"),
+    Pair("e^(0.5t)", lambda s: 1 / (s - 0.5), lambda t: np.exp(0.5 * t), "rational"),
+    Pair("e^t", lambda s: 1 / (s - 1), np.exp, "rational"),
+    Pair("t e^(0.3t)", lambda s: 1 / (s - 0.3) ** 2, lambda t: t * np.exp(0.3 * t), "rational"),
+    Pair("e^(0.1t) sin t", lambda s: 1 / ((s - 0.1) ** 2 + 1),
+         lambda t: np.exp(0.1 * t) * np.sin(t), "rational"),
+    Pair("degree 6, growing and oscillating", *_DEGREE_SIX_GROWING, "rational"),
+    Pair("sin t + erfc(1/(2 sqrt t))", lambda s: 1 / (s**2 + 1) + np.exp(-np.sqrt(s)) / s,
+         lambda t: np.sin(t) + special.erfc(1 / (2 * np.sqrt(t))), "rational+diffusion"),
+    Pair("step response + Theis", lambda s: 1 / (s * (s**2 + 0.4 * s + 4)) +
+         2 * special.kv(0, np.sqrt(s)) / s,
+         lambda t: _step_response(t) + special.exp1(1 / (4 * t)), "rational+diffusion"),
+    Pair("e^(0.5t) + 1/sqrt(pi t)", lambda s: 1 / (s - 0.5) + 1 / np.sqrt(s),
+         lambda t: np.exp(0.5 * t) + 1 / np.sqrt(math.pi * t), "rational+diffusion"),
+    Pair("J0", lambda s: 1 / (s * np.sqrt(1 + 1 / s**2)), special.j0, "branch"),
+    Pair("sin(t)/t", lambda s: np.arctan(1 / s), lambda t: np.sin(t) / t, "branch"),
+]
+
+
+def relative_error(pair, t, f):
+    """|f - exact| relative to max(|exact(t)|, S), S the largest |exact| over
+    the times: the measure of vexa's warning, against the true values."""
+    exact = pair.f(np.asarray(t, dtype=np.float64))
+    scale = np.maximum(np.abs(exact), np.max(np.abs(exact)))
+    with np.errstate(invalid="ignore"):
+        return np.abs(np.asarray(f) - exact) / scale

@@ -81,9 +81,11 @@ def test_estimate_is_infinite_where_f_is_not_finite():
 
 WARN_CASES = [
     ("talbot", lambda s: np.exp(-s) / s, np.linspace(0.1, 0.9, 9), {}),
-    ("talbot", lambda s: 1 / (s - 2), np.linspace(0.5, 5.0, 10), {}),
+    # A pole right of the contour, left there.
+    ("talbot", lambda s: 1 / (s - 2), np.linspace(0.5, 5.0, 10), {"poles": "off"}),
     ("talbot", lambda s: 1 / (s + 1), 1.0, {"N": 400}),
-    ("dehoog", lambda s: 1 / (s + 1), 1.0, {"T_FACTOR": 0.4}),
+    ("talbot", lambda s: 1 / (s + 1), 1.0, {"N": 400, "poles": "off"}),
+    ("dehoog", lambda s: 1 / (s + 1), 1.0, {"TOL": 0.9, "poles": "off"}),
     ("stehfest", lambda s: 1 / (s * s + 1), np.linspace(1.0, 10.0, 10), {}),
 ]
 
@@ -118,4 +120,4 @@ def test_the_warning_can_be_silenced():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         warnings.simplefilter("ignore", vexa.AccuracyWarning)
-        vexa.invert(lambda s: 1 / (s - 2), np.linspace(0.5, 5.0, 10))
+        vexa.invert(lambda s: 1 / (s - 2), np.linspace(0.5, 5.0, 10), poles="off")

@@ -26,9 +26,10 @@ def test_package_reexports_the_module_classes():
 @pytest.mark.parametrize("shape", [(), (4,), (2, 3), (3, 1, 2)])
 def test_invert_keeps_the_shape_of_t(shape):
     t = np.linspace(0.5, 3.0, int(np.prod(shape))).reshape(shape)
-    f, err = vexa.invert(decay, t, error=True)
+    f, err = vexa.invert(decay, t, error=True, poles="off")
     assert f.shape == err.shape == shape
     np.testing.assert_array_equal(f.ravel(), _vexa.Talbot()(decay, t.ravel()))
+    assert vexa.invert(decay, t, error=True)[0].shape == shape
     f, err = vexa.invert(decay, 1.5, error=True)
     assert type(f) is float and type(err) is float
 
@@ -69,24 +70,29 @@ def test_repr_shows_the_options():
 )
 def test_invert_builds_the_method_with_its_options(name, cls, options):
     t = np.array([0.5, 1.0, 2.0])
-    np.testing.assert_array_equal(vexa.invert(decay, t, name, **options), cls(**options)(decay, t))
-    assert vexa.invert(decay, 1.0, method=name, **options) == cls(**options)(decay, 1.0)
+    np.testing.assert_array_equal(
+        vexa.invert(decay, t, name, poles="off", **options), cls(**options)(decay, t))
+    assert vexa.invert(decay, 1.0, method=name, poles="off", **options) == cls(**options)(
+        decay, 1.0)
 
 
 def test_invert_defaults_to_talbot():
-    assert vexa.invert(decay, 2.0) == _vexa.Talbot()(decay, 2.0)
+    assert vexa.invert(decay, 2.0, poles="off") == _vexa.Talbot()(decay, 2.0)
 
 
 def test_invert_takes_a_method_object_or_class():
     t = np.array([0.5, 2.0])
     expected = _vexa.Talbot(N=30)(decay, t)
-    np.testing.assert_array_equal(vexa.invert(decay, t, method=_vexa.Talbot(N=30)), expected)
-    np.testing.assert_array_equal(vexa.invert(decay, t, method=vexa.Talbot, N=30), expected)
+    np.testing.assert_array_equal(
+        vexa.invert(decay, t, method=_vexa.Talbot(N=30), poles="off"), expected)
+    np.testing.assert_array_equal(
+        vexa.invert(decay, t, method=vexa.Talbot, poles="off", N=30), expected)
 
     class Mine(vexa.DeHoog):
         pass
 
-    assert vexa.invert(decay, 1.5, method=Mine(M=12)) == _vexa.DeHoog(M=12)(decay, 1.5)
+    assert vexa.invert(decay, 1.5, method=Mine(M=12), poles="off") == _vexa.DeHoog(M=12)(
+        decay, 1.5)
     with pytest.raises(TypeError, match=r"options \['N'\] given beside the method object"):
         vexa.invert(decay, 1.0, method=_vexa.Talbot(), N=30)
 

@@ -27,6 +27,8 @@ import numpy.typing as npt
 
 from _vexa import DeHoog, Hyperbola, Stehfest, Talbot
 
+from vexa import _poles
+
 __all__ = [
     "AccuracyWarning",
     "DeHoog",
@@ -57,24 +59,6 @@ class AccuracyWarning(UserWarning):
     """The error estimate says that a result has fewer than three correct digits."""
 
 
-# What usually helps, by method.
-_ADVICE = {
-    "stehfest": "Stehfest cannot follow oscillating or growing f: try method='dehoog'",
-    "talbot": (
-        "for singularities in the right half-plane set SHIFT to their largest real part; "
-        "for oscillating f try method='dehoog'; past about N=100 Talbot loses digits to rounding"
-    ),
-    "dehoog": (
-        "for singularities in the right half-plane set SHIFT to their largest real part; "
-        "try T_FACTOR=2 or another M"
-    ),
-    "hyperbola": (
-        "for singularities in the right half-plane set SHIFT to their largest real part; "
-        "for oscillating f use method='dehoog'; a larger N or a smaller WINDOW gains digits"
-    ),
-}
-
-
 def invert(
     Fs: Callable[..., Any],
     t: float | npt.ArrayLike,
@@ -84,6 +68,7 @@ def invert(
     executor: Any = None,
     chunksize: int | None = None,
     progress: bool = False,
+    poles: str = "auto",
     **options: float,
 ) -> Any:
     """Inverts the Laplace transform ``Fs`` at the time or times ``t``.
@@ -119,6 +104,15 @@ def invert(
     progress
         Show a progress bar over the chunks (needs ``tqdm``: ``pip install
         vexa[progress]``).
+    poles
+        "auto" (the default): find F's poles in the samples of the call (a
+        rational fit, no further evaluations of F), and where the contour
+        misses one (it lies right of the contour, or too near it), subtract
+        it from the samples and add its exact inverse to f. Oscillating and
+        growing f then invert as well as decaying ones. "off": the method's
+        result as it is, bit for bit as the method object gives it; the
+        estimate still counts what the contour misses. Stehfest has no
+        contour and ignores it.
     options
         The method's options, checked by the method:
 
@@ -144,7 +138,11 @@ def invert(
     three correct digits at some time: err > 1e-3 max(|f(t)|, S), S the
     largest |f| of the call's finite results, or err or f not finite.
     """
+    if poles not in ("auto", "off"):
+        raise ValueError(f"poles must be 'auto' or 'off'; got {poles!r}")
     inverter, name = _method(method, options)
+    if isinstance(inverter, DeHoog):
+        _check_dehoog(inverter)
     shift = getattr(inverter, "SHIFT", 0.0)
     if not math.isfinite(shift):
         raise ValueError(
@@ -164,8 +162,12 @@ def invert(
         array = np.asarray(t, dtype=np.float64)
         shape = array.shape
         times = array.reshape(-1)
-    f, err = inverter.with_error(Fs, times)
-    _warn_if_inaccurate(name, times, f, err)
+    if name == "stehfest":
+        f, err = inverter.with_error(Fs, times)
+        found = None
+    else:
+        f, err, found = _with_poles(inverter, name, Fs, times, poles == "auto")
+    _warn_if_inaccurate(name, inverter, times, f, err, found)
     if shape is not None:
         f = np.reshape(f, shape)
         err = np.reshape(err, shape)
@@ -200,26 +202,134 @@ def _is_scalar(t: Any) -> bool:
     return isinstance(t, (int, float, np.floating, np.integer)) and not isinstance(t, bool)
 
 
-def _warn_if_inaccurate(method: str, t: Any, f: Any, err: Any) -> None:
-    t, f, err = np.atleast_1d(t), np.atleast_1d(f), np.atleast_1d(err)
-    finite = np.isfinite(f)
-    scale = float(np.max(np.abs(f[finite]))) if finite.any() else 0.0
-    with np.errstate(invalid="ignore"):
-        bad = ~np.isnan(t) & (
-            ~np.isfinite(err) | ~finite | (err > 1e-3 * np.maximum(np.abs(f), scale))
+def _check_dehoog(inverter: DeHoog) -> None:
+    # Past these the line lies left of SHIFT (TOL >= 1: no damping) or the
+    # period 2T no longer reaches past t (T_FACTOR <= 0.5): the series then
+    # sums the aliases of f at other times, not f. The method object runs
+    # them as asked; here they are refused.
+    tol, factor = inverter.TOL, inverter.T_FACTOR
+    if not 0.0 < tol < 1.0:
+        raise ValueError(f"TOL must lie in (0, 1) (the damping of the aliases); got {tol!r}")
+    if not factor > 0.5:
+        raise ValueError(
+            f"T_FACTOR must be greater than 0.5 (the period 2T must reach past t); got {factor!r}"
         )
-    count = int(np.count_nonzero(bad))
-    if count == 0:
+
+
+def _group(inverter: Method, name: str) -> int:
+    """Points per time (Talbot, DeHoog) or per window of times (Hyperbola)."""
+    if name == "dehoog":
+        return 2 * int(inverter.M) + 1
+    return int(inverter.N)
+
+
+def _with_poles(
+    inverter: Method, name: str, Fs: Callable[..., Any], times: Any, subtract: bool
+) -> tuple[Any, Any, _poles.Audit]:
+    """The method's result and estimate, with what the poles of F change."""
+    seen: list[Any] = []
+
+    def capture(s: Any) -> Any:
+        answer = Fs(s)
+        seen[:] = [s, answer]
+        return answer
+
+    f, err = inverter.with_error(capture, times)
+    scalar = np.ndim(f) == 0
+    t = np.atleast_1d(np.asarray(times, dtype=np.float64))
+    if not seen or t.size == 0:
+        return f, err, _poles.Audit([], [], [], math.inf)
+    points, answer = seen
+    values = np.asarray(answer).reshape(-1).astype(np.complex128)
+    f1, err1 = np.atleast_1d(f), np.atleast_1d(err)
+    found = _poles.audit(
+        inverter.combine, t, points, values, _group(inverter, name), name != "hyperbola", f1,
+        subtract,
+    )
+    err1 = err1 + found.bare_extra
+    if found.reduced is not None:
+        f2, err2 = _poles.combine_reduced(inverter, t, points, values, found.reduced, answer)
+        f2, err2 = f2 + found.add, err2 + found.reduced_extra
+        # Per time, the result whose estimate is smaller: the subtraction
+        # pays for the poles the contour misses with some cancellation where
+        # it resolves them (at small t, a rational F is far smaller on the
+        # contour than each of its poles' parts).
+        with np.errstate(invalid="ignore"):
+            better = err2 < err1
+        f1, err1 = np.where(better, f2, f1), np.where(better, err2, err1)
+    if scalar:
+        return float(f1[0]), float(err1[0]), found.audit
+    return f1, err1, found.audit
+
+
+def _warn_if_inaccurate(
+    method: str, inverter: Method, t: Any, f: Any, err: Any, found: _poles.Audit | None
+) -> None:
+    t, f, err = np.atleast_1d(t), np.atleast_1d(f), np.atleast_1d(err)
+    timed = ~np.isnan(t)
+    with np.errstate(invalid="ignore"):
+        unknown = timed & (~np.isfinite(err) | ~np.isfinite(f))
+        # S, the scale of the call, from the times whose estimate vouches for
+        # three digits of their own value: a result that blew up cannot
+        # raise it and hide the others.
+        sound = timed & ~unknown & (err <= 1e-3 * np.abs(f))
+        scale = float(np.max(np.abs(f[sound]))) if sound.any() else 0.0
+        poor = timed & ~unknown & (err > 1e-3 * np.maximum(np.abs(f), scale))
+    n_unknown, n_poor = int(np.count_nonzero(unknown)), int(np.count_nonzero(poor))
+    if n_unknown + n_poor == 0:
         return
-    # The worst time: the largest error relative to the call's scale.
-    with np.errstate(invalid="ignore", divide="ignore"):
-        relative = np.where(bad, err / np.maximum(np.maximum(np.abs(f), scale), 1e-300), -1.0)
-    relative = np.where(np.isnan(relative), math.inf, relative)
-    worst = int(np.argmax(relative))
+    parts = []
+    if n_poor:
+        with np.errstate(invalid="ignore", divide="ignore"):
+            relative = np.where(poor, err / np.maximum(np.maximum(np.abs(f), scale), 1e-300), -1.0)
+        worst = int(np.argmax(relative))
+        parts.append(
+            f"the error estimate says fewer than three correct digits at {n_poor} of {t.size} "
+            f"time(s); worst at t={t[worst]:.6g}: f={f[worst]:.6g}, estimated error "
+            f"{err[worst]:.3g}"
+        )
+    if n_unknown:
+        first = int(np.argmax(unknown))
+        parts.append(
+            f"no estimate could be formed at {n_unknown} of {t.size} time(s) "
+            f"(first at t={t[first]:.6g}: f={f[first]:.6g})"
+        )
     warnings.warn(
-        f"the error estimate says fewer than three correct digits at {count} of {t.size} "
-        f"time(s); worst at t={t[worst]:.6g}: f={f[worst]:.6g}, estimated error "
-        f"{err[worst]:.3g}. What usually helps: {_ADVICE[method]}",
+        "; ".join(parts) + ". What usually helps: " + _advice(method, inverter, found),
         AccuracyWarning,
         stacklevel=3,
     )
+
+
+def _advice(method: str, inverter: Method, found: _poles.Audit | None) -> str:
+    """Advice that fits what the call saw: the poles found, the options set."""
+    tips = []
+    if found is not None and (found.missed or found.unresolved):
+        seen = found.missed + found.unresolved
+        listed = ", ".join(str(term) for term in seen[:3]) + (" ..." if len(seen) > 3 else "")
+        rightmost = max(term.centre.real for term in seen)
+        if found.missed:
+            tips.append(f"the samples show F's {listed}, which the contour misses: poles='auto' "
+                        f"subtracts such poles")
+        else:
+            tips.append(f"F has singularities the contour misses near {listed}, which a rational "
+                        f"fit of the samples does not pin down")
+        if rightmost > 0:
+            tips.append(f"SHIFT={rightmost:.3g} moves the contour right of them")
+    elif method != "stehfest":
+        tips.append("for singularities in the right half-plane set SHIFT to their largest real part")
+    if method == "stehfest":
+        tips.append("Stehfest cannot follow oscillating or growing f: try method='dehoog'")
+    elif method == "talbot":
+        n = int(inverter.N)
+        tips.append("for oscillating f try method='dehoog'")
+        tips.append(f"N={n} is past the point where rounding wins" if n >= 90 else
+                    f"a larger N (now {n}, best below about 90) gains digits")
+    elif method == "dehoog":
+        tips.append(f"try T_FACTOR=2 (now {inverter.T_FACTOR:g}) or another M (now {inverter.M})")
+    else:
+        n = int(inverter.N)
+        tips.append("for oscillating f use method='dehoog'")
+        tips.append(f"a smaller WINDOW (now {inverter.WINDOW:g}) gains digits" if n >= 64 else
+                    f"a larger N (now {n}) or a smaller WINDOW (now {inverter.WINDOW:g}) gains digits")
+    return "; ".join(tips)

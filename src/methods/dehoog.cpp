@@ -157,6 +157,31 @@ double fraction_error(const DeHoog& opts, const Complex* F, double t, const Line
                           rounding_floor(opts, F, t, line, f, value_roundoff));
 }
 
+// The aliases, which no convergent sees: on the line gamma the series sums
+// f(t) + sum_(k >= 1) e^(-2 k gamma T) f(t + 2kT), and e^(-2 gamma T) is
+// TOL e^(-2 SHIFT T). For an f that grows no faster than C e^(SHIFT t), as
+// SHIFT promises, the aliases come to at most C e^(SHIFT t) TOL / (1 - TOL).
+// C is read from the call itself: the largest |f_j| e^(-SHIFT t_j) of its
+// finite results (and |f(t)| e^(-SHIFT t) of the time itself), an f that
+// keeps its scale past the call's last time being the usual case. At the
+// default TOL = 1e-16 the term is rounding; at TOL = 1e-6 it is a millionth
+// of f's scale, as the results show.
+void add_aliasing(const DeHoog& opts, const double* t, int n_times, const double* f,
+                  double* err) {
+    // log C, so that e^(SHIFT t) need not be formed apart (it may overflow
+    // where C e^(SHIFT t) does not).
+    double log_c = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n_times; ++i)
+        if (std::isfinite(f[i]) && f[i] != 0.0)
+            log_c = std::max(log_c, std::log(std::fabs(f[i])) - opts.SHIFT * t[i]);
+    const double ratio = opts.TOL / (1.0 - opts.TOL);
+    for (int i = 0; i < n_times; ++i) {
+        if (std::isnan(t[i])) continue;
+        const double scale = std::max(std::fabs(f[i]), std::exp(log_c + opts.SHIFT * t[i]));
+        err[i] += ratio * scale;
+    }
+}
+
 }  // namespace
 
 void dehoog_error(const DeHoog& opts, const double* t, int n_times, const Complex* values,
@@ -179,7 +204,9 @@ void dehoog_error(const DeHoog& opts, const double* t, int n_times, const Comple
     // The series has period 2T = 2 T_FACTOR t: at T_FACTOR <= 1/2 the time
     // lies outside its first period, and the result is the aliased
     // e^(2 gamma T) f(t - 2T), on which every convergent agrees.
-    if (!(opts.T_FACTOR > 0.5)) {
+    // And at TOL >= 1 (or not positive) the line lies at or left of SHIFT:
+    // the aliases are not damped at all, and nothing bounds them.
+    if (!(opts.T_FACTOR > 0.5) || !(opts.TOL > 0.0 && opts.TOL < 1.0)) {
         for (int i = 0; i < n_times; ++i)
             if (!std::isnan(t[i])) err[i] = std::numeric_limits<double>::infinity();
         return;
@@ -202,6 +229,7 @@ void dehoog_error(const DeHoog& opts, const double* t, int n_times, const Comple
         cross_err = fraction_error(opts, F, t[i], line, cross, cross_parts, value_roundoff);
         spend(meter, len);
     });
+    add_aliasing(opts, t, n_times, f, err);
 }
 
 }  // namespace vexa

@@ -256,10 +256,16 @@ void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const dou
         }
     // The check between contours (estimates.hpp): the smallest time of each
     // window once more on the contour of the window before, whose partner
-    // time is that window's largest.
+    // time is that window's largest. That contour was shaped for times up to
+    // WINDOW times its window's smallest; a time far past that (a gap in the
+    // times: 1 and 50) is beyond its reach, and its value there says nothing
+    // of either window. Twice the reach keeps the check for the usual
+    // case, a time just past the window before.
     const auto partner = [&](int i) {
         const int v = window_of[idx(i)];
         if (v < 1 || order[idx(windows[idx(v)].begin)] != i) return -1;
+        const double reach = 2.0 * opts.WINDOW * t[order[idx(windows[idx(v - 1)].begin)]];
+        if (!(t[i] <= reach)) return -1;
         return order[idx(windows[idx(v - 1)].end - 1)];
     };
     std::vector<Complex> s, ds;

@@ -1,0 +1,490 @@
+"""Poles of F found in the samples of one call, and what the contour misses.
+
+A contour rule (Talbot, Hyperbola, de Hoog's line) is right only where F is
+analytic on and to the right of its contour: a pole of F outside the contour,
+or so near it that the rule's nodes cannot resolve it, costs the result its
+digits, and the rule's own estimates, formed from subsets of the same nodes,
+cannot see it. The poles are properties of F, and the samples of one call
+already describe F well away from any one contour, so a rational fit of them
+(AAA: Nakatsukasa, Sete and Trefethen, SIAM J. Sci. Comput. 40 (2018)) finds
+them without another call of F.
+
+For each pole (or each cluster of fitted poles that stands for one pole of
+higher order) the fit gives a principal part P(s) = sum_k a_k/(s - c)^(k+1),
+whose inverse is exactly e^(ct) sum_k a_k t^k/k!. The rule's error on that
+part alone, combine(P at the nodes) - its exact inverse, says at which times
+the contour misses it. A pole that the data determine (a second fit from two
+thirds of the samples finds it again, with the same principal part) and that
+the contour misses is subtracted from the values before the combine and added
+back exactly; the difference between the two fits' inverse terms is its
+uncertainty, and enters the estimate. A pole that the contour misses and the
+data do not determine leaves the result as the rule gives it, with an
+estimate that says so. f is taken to be real, so F(conj s) = conj F(s): the
+samples are mirrored into the lower half-plane, and each pole in the upper
+half-plane comes with its conjugate.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Any, Callable
+
+import numpy as np
+
+_EPS = float(np.finfo(np.float64).eps)
+
+# The fit stops once it matches every sample to this much of the samples'
+# largest magnitude (a few ulp: rounding of F's own values is about 1e-16).
+_FIT_RTOL = 3e-15
+# At most this many support points: a rational function of degree 60 fits the
+# samples of any F with a few dozen poles; an F that needs more (a branch cut
+# across the samples, poles without end) is not described by the fit anyway.
+_MAX_DEGREE = 60
+# The samples handed to the fit, before mirroring: enough to cover every
+# contour of a call, few enough that each step's SVD stays under a millisecond.
+_MAX_SAMPLES = 600
+# Fitted poles closer than this (relative to 1 + |p|) are taken as one pole of
+# higher order: a double pole comes out of the fit as two poles about
+# sqrt(eps) apart with large residues of opposite sign, a triple as three
+# about eps^(1/3) apart.
+_CLUSTER_GAP = 1e-4
+# A pole of the full fit and one of the second fit are the same pole when
+# their centres agree this closely (relative to 1 + |c|) and their principal
+# parts agree this closely at the samples (relative). A pole of F that the
+# samples pin down only to a few digits (a branch cut beside it, or few
+# samples near it) is still worth subtracting: the two fits' difference then
+# enters the estimate. A stand-in for a branch cut, or a Froissart doublet,
+# moves by far more between the fits.
+_MATCH_GAP = 1e-4
+_MATCH_RTOL = 1e-3
+# Points of the trapezoid rule on a circle around a cluster: the moments of
+# the fitted rational converge geometrically, as (inner radius / circle)^K and
+# (circle / next pole)^K.
+_CIRCLE_POINTS = 64
+
+
+@dataclass(frozen=True)
+class Rational:
+    """r(z) = sum_j w_j f_j/(z - z_j) / sum_j w_j/(z - z_j), in barycentric form."""
+
+    support: np.ndarray
+    values: np.ndarray
+    weights: np.ndarray
+    error: float  # the largest |r - F| over the fitted samples, relative to max |F|
+
+    def __call__(self, z: np.ndarray) -> np.ndarray:
+        z = np.asarray(z, dtype=np.complex128)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            c = 1.0 / (z[..., None] - self.support)
+            r = (c @ (self.weights * self.values)) / (c @ self.weights)
+        # At a support point the formula is 0/0 (or inf/inf); r is f_j there.
+        hit = ~np.isfinite(r)
+        if hit.any():
+            for i in zip(*np.nonzero(hit)):
+                at = np.nonzero(self.support == z[i])[0]
+                if at.size:
+                    r[i] = self.values[at[0]]
+        return r
+
+    def poles(self) -> tuple[np.ndarray, np.ndarray]:
+        """The poles and their residues (for simple poles; a cluster's are huge)."""
+        n = self.support.size
+        if n < 2:
+            return np.zeros(0, complex), np.zeros(0, complex)
+        # The poles are the finite eigenvalues of the pencil
+        #   [[0, w^T], [1, diag(z)]] x = lambda diag(0, 1, ..., 1) x.
+        # Its second block row, restricted to x with w^T x = 0, is a standard
+        # problem: with P a basis of that null space and [L; l] = [P 1]^-1
+        # (L P = I, L 1 = 0), the poles are the eigenvalues of L diag(z) P.
+        w = self.weights
+        q, _ = np.linalg.qr(np.conj(w)[:, None], mode="complete")
+        basis = q[:, 1:]
+        try:
+            inverse = np.linalg.inv(np.column_stack([basis, np.ones(n)]))
+        except np.linalg.LinAlgError:  # sum w = 0: a pole at infinity; the rest stand
+            inverse = np.linalg.pinv(np.column_stack([basis, np.ones(n)]))
+        poles = np.linalg.eigvals(inverse[:-1] @ (self.support[:, None] * basis))
+        poles = poles[np.isfinite(poles)]
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            c = 1.0 / (poles[:, None] - self.support)
+            residues = (c @ (w * self.values)) / -((c * c) @ w)
+        return poles, residues
+
+
+def aaa(z: np.ndarray, f: np.ndarray, max_degree: int = _MAX_DEGREE) -> Rational | None:
+    """The AAA fit of samples f at distinct points z; None if there is nothing to fit."""
+    m = z.size
+    scale = float(np.max(np.abs(f))) if m else 0.0
+    if m < 4 or not scale > 0.0:
+        return None
+    free = np.ones(m, dtype=bool)
+    support: list[int] = []
+    columns = np.empty((m, 0), dtype=np.complex128)
+    approx = np.full(m, np.mean(f))
+    best: Rational | None = None
+    since_best = 0
+    for _ in range(min(max_degree, m // 2)):
+        j = int(np.argmax(np.where(free, np.abs(f - approx), -1.0)))
+        support.append(j)
+        # Samples that coincide with the support point to within rounding
+        # (one node seen from two times) would put 1/0 into the Loewner
+        # matrix: the support point speaks for them.
+        free[np.abs(z - z[j]) <= 1e-12 * (1.0 + abs(z[j]))] = False
+        with np.errstate(divide="ignore", invalid="ignore"):
+            column = 1.0 / (z - z[j])
+        columns = np.column_stack([columns, column])
+        fj = f[support]
+        # The Loewner matrix on the free samples; the weights minimise its norm.
+        loewner = (f[free, None] - fj[None, :]) * columns[free]
+        _, _, vh = np.linalg.svd(loewner, full_matrices=False)
+        weights = np.conj(vh[-1])
+        approx = f.copy()
+        approx[free] = (columns[free] @ (weights * fj)) / (columns[free] @ weights)
+        error = float(np.max(np.abs(f - approx))) / scale
+        if best is None or not error > best.error:
+            best = Rational(z[support].copy(), fj.copy(), weights, error)
+            since_best = 0
+        else:
+            since_best += 1
+        # Done at the tolerance, or (an F with a branch cut through the
+        # samples, which no rational function of modest degree matches) once
+        # ten more support points have not improved the fit.
+        if not error > _FIT_RTOL or since_best >= 10:  # (a NaN stops it too)
+            break
+    return best
+
+
+@dataclass(frozen=True)
+class PoleTerm:
+    """One pole of F, of order len(moments), and its conjugate unless real.
+
+    Principal part sum_k a_k/(s - c)^(k+1); inverse e^(ct) sum_k a_k t^k/k!.
+    """
+
+    centre: complex
+    moments: tuple[complex, ...]
+    real: bool
+
+    @property
+    def order(self) -> int:
+        return len(self.moments)
+
+    def principal(self, s: np.ndarray) -> np.ndarray:
+        s = np.asarray(s, dtype=np.complex128)
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            out = _principal(s, self.centre, self.moments)
+            if not self.real:
+                out = out + np.conj(_principal(np.conj(s), self.centre, self.moments))
+        return out
+
+    def inverse(self, t: np.ndarray) -> np.ndarray:
+        t = np.asarray(t, dtype=np.float64)
+        with np.errstate(over="ignore", invalid="ignore"):
+            poly = np.zeros(t.shape, dtype=np.complex128)
+            for k in reversed(range(self.order)):
+                poly = poly * t / (k + 1) + self.moments[k]
+            # (Horner on a_k t^k/k!: poly_k = a_k + t/(k+1) poly_(k+1).)
+            value = np.exp(self.centre * t) * poly
+        return value.real if self.real else 2.0 * value.real
+
+    def envelope(self, t: np.ndarray) -> np.ndarray:
+        """A bound on |inverse(t)|: sum_k |a_k| t^k/k! e^(Re(c) t), twice if paired."""
+        t = np.asarray(t, dtype=np.float64)
+        with np.errstate(over="ignore", invalid="ignore"):
+            poly = np.zeros(t.shape)
+            for k in reversed(range(self.order)):
+                poly = poly * t / (k + 1) + abs(self.moments[k])
+            value = np.exp(self.centre.real * t) * poly
+        return value if self.real else 2.0 * value
+
+    def __str__(self) -> str:
+        kind = {1: "pole", 2: "double pole", 3: "triple pole"}.get(self.order, "pole")
+        c = self.centre
+        where = f"{c.real:.4g}" if self.real else f"{c.real:.4g}±{abs(c.imag):.4g}i"
+        return f"{kind} at {where}"
+
+
+def _principal(s: np.ndarray, c: complex, moments: tuple[complex, ...]) -> np.ndarray:
+    inv = 1.0 / (s - c)
+    out = np.zeros(s.shape, dtype=np.complex128)
+    for a in reversed(moments):
+        out = (out + a) * inv
+    return out
+
+
+def pole_terms(fit: Rational) -> list[PoleTerm]:
+    """The fit's poles as terms: clusters merged, one of each conjugate pair."""
+    poles, residues = fit.poles()
+    ok = np.isfinite(poles) & np.isfinite(residues)
+    poles, residues = poles[ok], residues[ok]
+    n = poles.size
+    # Clusters: poles linked by gaps below _CLUSTER_GAP (1 + |p|).
+    label = np.arange(n)
+    for i in range(n):
+        for j in range(i + 1, n):
+            if abs(poles[i] - poles[j]) <= _CLUSTER_GAP * (1.0 + abs(poles[i])):
+                old, new = label[j], label[i]
+                label[label == old] = new
+    terms: list[PoleTerm] = []
+    for group in np.unique(label):
+        members = np.nonzero(label == group)[0]
+        centre = complex(np.mean(poles[members]))
+        spread = float(np.max(np.abs(poles[members] - centre)))
+        # On the real axis: within its spread, or near enough that it is a
+        # real pole the fit placed a little off the axis (the fit is not
+        # exactly symmetric, and may give such a pole without its mirror).
+        real = abs(centre.imag) <= spread + 1e-5 * (1.0 + abs(centre))
+        if not real and centre.imag < 0.0:
+            continue  # the conjugate of a pole in the upper half-plane
+        if members.size == 1:
+            moments: tuple[complex, ...] = (complex(residues[members[0]]),)
+        else:
+            others = np.delete(poles, members)
+            moments_or_none = _cluster_moments(fit, centre, spread, others, members.size)
+            if moments_or_none is None:
+                continue
+            moments = moments_or_none
+        if real:
+            centre = complex(centre.real)
+            moments = tuple(complex(a.real) for a in moments)
+        terms.append(PoleTerm(centre, moments, real))
+    return terms
+
+
+def _cluster_moments(
+    fit: Rational, centre: complex, spread: float, others: np.ndarray, order: int
+) -> tuple[complex, ...] | None:
+    """a_k = (1/2 pi i) of the integral of r(z) (z - c)^k around a circle
+    between the cluster and every other pole (None if none fits)."""
+    outer = float(np.min(np.abs(others - centre))) if others.size else 10.0 * (1.0 + abs(centre))
+    # The barycentric formula loses digits near a cluster (its weights there
+    # are huge and cancel), so the circle keeps well away from it: halfway to
+    # the next pole, where the trapezoid rule still converges as 2^-K.
+    radius = 0.5 * outer
+    if radius <= 4.0 * spread:
+        return None
+    u = radius * np.exp(2j * np.pi * (np.arange(_CIRCLE_POINTS) + 0.5) / _CIRCLE_POINTS)
+    r = fit(centre + u)
+    if not np.isfinite(r).all():
+        return None
+    return tuple(complex(np.mean(r * u ** (k + 1))) for k in range(order))
+
+
+@dataclass
+class Audit:
+    """What the fit of one call's samples found, and what was done with it."""
+
+    subtracted: list[PoleTerm]
+    missed: list[PoleTerm]  # determined by the data, missed by the contour, not subtracted
+    unresolved: list[PoleTerm]  # missed by the contour, not determined by the data
+    fit_error: float
+
+
+def _sample_set(points: np.ndarray, values: np.ndarray, group: int) -> tuple[np.ndarray, np.ndarray]:
+    """Distinct finite samples in the upper half-plane (conjugates folded in),
+    at most _MAX_SAMPLES of them: whole groups (a time's or a window's nodes),
+    spread over the call."""
+    n_groups = max(points.size // group, 1)
+    keep = max(_MAX_SAMPLES // group, 1)
+    if n_groups > keep:
+        chosen = np.unique(np.linspace(0, n_groups - 1, keep).round().astype(np.int64))
+        index = (chosen[:, None] * group + np.arange(group)).reshape(-1)
+        points, values = points[index], values[index]
+    ok = np.isfinite(points) & np.isfinite(values)
+    z, v = points[ok], values[ok]
+    low = z.imag < 0.0
+    z = np.where(low, np.conj(z), z)
+    # A node on the real axis may come out a rounding off it: put it there,
+    # so that it does not reappear as its own conjugate.
+    z = np.where(np.abs(z.imag) <= 1e-14 * np.abs(z), z.real + 0j, z)
+    v = np.where(low, np.conj(v), v)
+    z, first = np.unique(z, return_index=True)
+    return z, v[first]
+
+
+def _mirrored(z: np.ndarray, v: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    upper = z.imag > 0.0
+    return np.concatenate([z, np.conj(z[upper])]), np.concatenate([v, np.conj(v[upper])])
+
+
+def _match(term: PoleTerm, others: list[PoleTerm], z: np.ndarray) -> PoleTerm | None:
+    """The term of the other fit that is the same pole, seen at the samples z."""
+    part = term.principal(z)
+    size = float(np.max(np.abs(part)))
+    for other in others:
+        if (
+            other.order == term.order
+            and abs(other.centre - term.centre) <= _MATCH_GAP * (1.0 + abs(term.centre))
+            and float(np.max(np.abs(other.principal(z) - part))) <= _MATCH_RTOL * size
+        ):
+            return other
+    return None
+
+
+def audit(
+    combine: Callable[[np.ndarray, np.ndarray], Any],
+    times: np.ndarray,
+    points: np.ndarray,
+    values: np.ndarray,
+    group: int,
+    per_time: bool,
+    f: np.ndarray,
+    subtract: bool,
+) -> Found:
+    """Fits the samples and weighs each pole the contour misses.
+
+    combine(t, values) is the rule's combine on the call's points, which
+    come in groups of `group`: one per time if per_time, else one per window
+    of times. f is the bare rule's result.
+    """
+    zeros = np.zeros(times.shape)
+    z, v = _sample_set(points, values, group)
+    fit = aaa(*_mirrored(z, v))
+    if fit is None:
+        return Found(Audit([], [], [], math.inf), zeros, zeros, zeros, None)
+    scale = float(np.max(np.abs(v)))
+    noise = max(fit.error, 10.0 * _EPS) * scale
+    finite_f = f[np.isfinite(f)]
+    size = float(np.max(np.abs(finite_f))) if finite_f.size else 0.0
+    timed = ~np.isnan(times)
+    screen = _screen(times, group) if per_time else None
+
+    def misses(term: PoleTerm, at: np.ndarray | None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """The term's part at the points, its exact inverse, and what the
+        rule misses of it, at every time (at=None) or at the times `at`."""
+        if at is None:
+            t, s, fb = times, points, f
+        else:
+            t, fb = times[at], f[at]
+            s = points[(at[:, None] * group + np.arange(group)).reshape(-1)]
+        part = term.principal(s)
+        exact = term.inverse(t)
+        with np.errstate(invalid="ignore", over="ignore"):
+            missed = np.abs(np.asarray(combine(t, part), dtype=np.float64) - exact)
+        missed = np.where(np.isnan(t), 0.0, missed)
+        # Within the rounding of the rule's own sums, the rule resolves it.
+        missed = np.where(missed <= 256.0 * _EPS * (np.abs(exact) + np.abs(fb) + size), 0.0, missed)
+        return part, exact, missed
+
+    result = Audit([], [], [], fit.error)
+    add = np.zeros(times.shape)
+    shared = np.zeros(times.shape)  # what both results miss
+    bare = np.zeros(times.shape)  # what only the bare result misses
+    doubts = np.zeros(times.shape)  # the subtracted terms' doubt
+    removed = np.zeros(values.shape, dtype=np.complex128)
+    second_terms: list[PoleTerm] | None = None
+    for term in pole_terms(fit):
+        on_samples = np.abs(term.principal(z))
+        peak = float(np.max(on_samples[np.isfinite(on_samples)], initial=0.0))
+        # A pole whose part at the samples is within the fit's noise is a
+        # patch of the fit, not something the data show; one whose part is
+        # far larger than F anywhere on them sits between samples where F is
+        # known to be moderate, and is an artefact of the fit too.
+        if not 10.0 * noise < peak <= 100.0 * scale:
+            continue
+        # Most poles (all of a diffusion F's, which stand in for its branch
+        # cut) lie well inside every contour. The largest time's contour is
+        # the tightest, so a few times including it show whether the rule
+        # misses the pole anywhere, before every time is combined.
+        if screen is not None and not misses(term, screen)[2].any():
+            continue
+        part, exact, missed = misses(term, None)
+        if not missed.any():
+            continue
+        if second_terms is None:
+            # The second fit, from two thirds of the samples: a pole of F is
+            # found by both, with the same principal part; a pole that only
+            # patches the fit between samples (a Froissart doublet, a stand-in
+            # for a branch cut) moves.
+            kept = np.arange(z.size) % 3 != 0
+            second = aaa(*_mirrored(z[kept], v[kept]))
+            second_terms = pole_terms(second) if second is not None else []
+        twin = _match(term, second_terms, z)
+        if twin is None:
+            result.unresolved.append(term)
+            # What the rule misses of a pole the data do not pin down: the
+            # size of the miss if it is small against f, no estimate at all
+            # where it is not.
+            with np.errstate(invalid="ignore"):
+                big = ~(missed <= 1e-3 * np.maximum(np.abs(f), size))
+            shared = np.where(big, math.inf, shared + missed)
+            continue
+        # The fit's doubt about the term: twice the difference between the
+        # two fits (they share most samples, so they agree better than either
+        # agrees with F), and no less than the rounding of its centre, which
+        # moves e^(ct) by |c| t ulp, and of its sum.
+        with np.errstate(invalid="ignore", over="ignore"):
+            doubt = 2.0 * np.abs(exact - twin.inverse(times)) + _EPS * term.envelope(times) * (
+                64.0 + 16.0 * abs(term.centre) * times
+            )
+        doubt = np.where(timed, doubt, 0.0)
+        bare += missed
+        if subtract and np.any(missed > doubt) and np.isfinite(exact[timed]).all():
+            result.subtracted.append(term)
+            removed += part
+            add += np.where(timed, exact, 0.0)
+            doubts += doubt
+        else:
+            result.missed.append(term)
+    return Found(
+        result, add, shared + bare, shared + doubts, (values - removed) if result.subtracted else None
+    )
+
+
+def _screen(times: np.ndarray, group: int) -> np.ndarray | None:
+    """Indices of a few times spread over the call, the largest among them
+    (None where there are so few that screening saves nothing)."""
+    order = np.argsort(np.where(np.isnan(times), -np.inf, times))
+    if order.size <= 64:
+        return None
+    return order[np.unique(np.linspace(0, order.size - 1, 32).round().astype(np.int64))]
+
+
+@dataclass
+class Found:
+    """The audit, and what it means for the result at each time."""
+
+    audit: Audit
+    add: np.ndarray  # the subtracted terms' exact inverses
+    bare_extra: np.ndarray  # what the bare rule's estimate must add
+    reduced_extra: np.ndarray  # what the estimate on the reduced values must add
+    reduced: np.ndarray | None  # the values with the subtracted parts removed
+
+
+def combine_reduced(
+    inverter: Any, t: np.ndarray, points: np.ndarray, values: np.ndarray, reduced: np.ndarray,
+    answer: Any
+) -> tuple[np.ndarray, np.ndarray]:
+    """The rule's result and estimate on the values with poles subtracted.
+
+    Where F was all poles, what is left is rounding, and a rule's estimate,
+    whose checks are relative to the call's own scale, would read noise as
+    failure. So a step c/s, which every contour resolves, is added to give
+    the call a scale, and its inverse c taken off again; c is a millionth of
+    the subtracted parts, so it adds no rounding that matters.
+
+    What the rule's estimate on the reduced values cannot see is the
+    rounding of F's own values (and of the subtraction), a few ulp of |F| at
+    each node, which the rule amplifies by its weights (past Talbot's best N,
+    by twenty orders and more). It is charged as the rule's response to
+    values of size |F| ulp with random phases: the root of the sum of the
+    squared weighted sizes, which rounding of independent values reaches, and
+    a margin for the few ulp of each and their agreeing in sign.
+    """
+    removed = float(np.max(np.abs(values - reduced)))
+    c = 1e-6 * removed if removed > 0.0 else 1.0
+    with np.errstate(invalid="ignore", divide="ignore"):
+        lifted = reduced + c / points
+    single = np.asarray(answer).dtype in (np.float32, np.complex64)
+    unit = float(np.finfo(np.float32 if single else np.float64).eps) / 2.0
+    f, err = inverter.with_error(lambda s: lifted, t)
+    if single:  # the estimate charges the rounding of F's own answer
+        _, err_single = inverter.with_error(lambda s: lifted.astype(np.complex64), t)
+        err = np.maximum(err, err_single)
+    # Fixed seed: the same call gives the same estimate.
+    phases = np.exp(2j * np.pi * np.random.default_rng(0x5EED).random(values.size))
+    with np.errstate(invalid="ignore"):
+        probe = np.abs(np.asarray(inverter.combine(t, unit * np.abs(values) * phases)))
+    probe = 32.0 * np.where(np.isfinite(probe), probe, 0.0)
+    return f - c, err + probe
