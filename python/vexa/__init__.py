@@ -167,7 +167,7 @@ def invert(
         found = None
     else:
         f, err, found = _with_poles(inverter, name, Fs, times, poles == "auto")
-    _warn_if_inaccurate(name, inverter, times, f, err, found)
+    _warn_if_inaccurate(inverter, times, f, err, found, poles == "auto")
     if shape is not None:
         f = np.reshape(f, shape)
         err = np.reshape(err, shape)
@@ -216,9 +216,9 @@ def _check_dehoog(inverter: DeHoog) -> None:
         )
 
 
-def _group(inverter: Method, name: str) -> int:
+def _group(inverter: Method) -> int:
     """Points per time (Talbot, DeHoog) or per window of times (Hyperbola)."""
-    if name == "dehoog":
+    if isinstance(inverter, DeHoog):
         return 2 * int(inverter.M) + 1
     return int(inverter.N)
 
@@ -242,9 +242,10 @@ def _with_poles(
     points, answer = seen
     values = np.asarray(answer).reshape(-1).astype(np.complex128)
     f1, err1 = np.atleast_1d(f), np.atleast_1d(err)
+    single = np.asarray(answer).dtype in (np.float32, np.complex64)
     found = _poles.audit(
-        inverter.combine, t, points, values, _group(inverter, name), name != "hyperbola", f1,
-        subtract,
+        inverter.combine, t, points, values, _group(inverter), name != "hyperbola", f1,
+        subtract, 2.0**-24 if single else 2.0**-53,
     )
     err1 = err1 + found.bare_extra
     if found.reduced is not None:
@@ -263,7 +264,7 @@ def _with_poles(
 
 
 def _warn_if_inaccurate(
-    method: str, inverter: Method, t: Any, f: Any, err: Any, found: _poles.Audit | None
+    inverter: Method, t: Any, f: Any, err: Any, found: _poles.Audit | None, subtract: bool
 ) -> None:
     t, f, err = np.atleast_1d(t), np.atleast_1d(f), np.atleast_1d(err)
     timed = ~np.isnan(t)
@@ -295,41 +296,41 @@ def _warn_if_inaccurate(
             f"(first at t={t[first]:.6g}: f={f[first]:.6g})"
         )
     warnings.warn(
-        "; ".join(parts) + ". What usually helps: " + _advice(method, inverter, found),
+        "; ".join(parts) + ". What usually helps: " + _advice(inverter, found, subtract),
         AccuracyWarning,
         stacklevel=3,
     )
 
 
-def _advice(method: str, inverter: Method, found: _poles.Audit | None) -> str:
+def _advice(inverter: Method, found: _poles.Audit | None, subtract: bool) -> str:
     """Advice that fits what the call saw: the poles found, the options set."""
     tips = []
     if found is not None and (found.missed or found.unresolved):
         seen = found.missed + found.unresolved
         listed = ", ".join(str(term) for term in seen[:3]) + (" ..." if len(seen) > 3 else "")
-        rightmost = max(term.centre.real for term in seen)
-        if found.missed:
-            tips.append(f"the samples show F's {listed}, which the contour misses: poles='auto' "
-                        f"subtracts such poles")
+        if found.missed and not subtract:
+            tips.append(f"the samples show F's {listed}, which the contour misses: "
+                        f"poles='auto' subtracts such poles")
         else:
-            tips.append(f"F has singularities the contour misses near {listed}, which a rational "
-                        f"fit of the samples does not pin down")
+            tips.append(f"F has singularities the contour misses near {listed}, which the "
+                        f"samples do not pin down well enough to subtract")
+        rightmost = max(term.centre.real for term in seen)
         if rightmost > 0:
             tips.append(f"SHIFT={rightmost:.3g} moves the contour right of them")
-    elif method != "stehfest":
+    elif not isinstance(inverter, Stehfest):
         tips.append("for singularities in the right half-plane set SHIFT to their largest real part")
-    if method == "stehfest":
+    if isinstance(inverter, Stehfest):
         tips.append("Stehfest cannot follow oscillating or growing f: try method='dehoog'")
-    elif method == "talbot":
+    elif isinstance(inverter, Talbot):
         n = int(inverter.N)
         tips.append("for oscillating f try method='dehoog'")
         tips.append(f"N={n} is past the point where rounding wins" if n >= 90 else
                     f"a larger N (now {n}, best below about 90) gains digits")
-    elif method == "dehoog":
+    elif isinstance(inverter, DeHoog):
         tips.append(f"try T_FACTOR=2 (now {inverter.T_FACTOR:g}) or another M (now {inverter.M})")
     else:
-        n = int(inverter.N)
+        n, window = int(inverter.N), float(inverter.WINDOW)
         tips.append("for oscillating f use method='dehoog'")
-        tips.append(f"a smaller WINDOW (now {inverter.WINDOW:g}) gains digits" if n >= 64 else
-                    f"a larger N (now {n}) or a smaller WINDOW (now {inverter.WINDOW:g}) gains digits")
+        tips.append(f"a smaller WINDOW (now {window:g}) gains digits" if n >= 64 else
+                    f"a larger N (now {n}) or a smaller WINDOW (now {window:g}) gains digits")
     return "; ".join(tips)

@@ -77,7 +77,7 @@ class Rational:
         z = np.asarray(z, dtype=np.complex128)
         with np.errstate(divide="ignore", invalid="ignore"):
             c = 1.0 / (z[..., None] - self.support)
-            r = (c @ (self.weights * self.values)) / (c @ self.weights)
+            r: np.ndarray = np.asarray((c @ (self.weights * self.values)) / (c @ self.weights))
         # At a support point the formula is 0/0 (or inf/inf); r is f_j there.
         hit = ~np.isfinite(r)
         if hit.any():
@@ -112,8 +112,11 @@ class Rational:
         return poles, residues
 
 
-def aaa(z: np.ndarray, f: np.ndarray, max_degree: int = _MAX_DEGREE) -> Rational | None:
-    """The AAA fit of samples f at distinct points z; None if there is nothing to fit."""
+def aaa(
+    z: np.ndarray, f: np.ndarray, max_degree: int = _MAX_DEGREE, rtol: float = _FIT_RTOL
+) -> Rational | None:
+    """The AAA fit of samples f at distinct points z, to rtol of their largest
+    magnitude; None if there is nothing to fit."""
     m = z.size
     scale = float(np.max(np.abs(f))) if m else 0.0
     if m < 4 or not scale > 0.0:
@@ -150,7 +153,7 @@ def aaa(z: np.ndarray, f: np.ndarray, max_degree: int = _MAX_DEGREE) -> Rational
         # Done at the tolerance, or (an F with a branch cut through the
         # samples, which no rational function of modest degree matches) once
         # ten more support points have not improved the fit.
-        if not error > _FIT_RTOL or since_best >= 10:  # (a NaN stops it too)
+        if not error > rtol or since_best >= 10:  # (a NaN stops it too)
             break
     return best
 
@@ -196,6 +199,22 @@ class PoleTerm:
             for k in reversed(range(self.order)):
                 poly = poly * t / (k + 1) + abs(self.moments[k])
             value = np.exp(self.centre.real * t) * poly
+        return value if self.real else 2.0 * value
+
+    def spread(self, other: PoleTerm, t: np.ndarray) -> np.ndarray:
+        """A bound on |inverse(t) - other.inverse(t)| for a nearby term of the
+        same order, free of the zeros of their oscillating difference: the
+        moments' differences, and the centres' difference times t, carried by
+        the larger envelope."""
+        t = np.asarray(t, dtype=np.float64)
+        with np.errstate(over="ignore", invalid="ignore"):
+            moved = np.zeros(t.shape)
+            sizes = np.zeros(t.shape)
+            for k in reversed(range(self.order)):
+                moved = moved * t / (k + 1) + abs(self.moments[k] - other.moments[k])
+                sizes = sizes * t / (k + 1) + abs(self.moments[k])
+            growth = np.exp(max(self.centre.real, other.centre.real) * t)
+            value = growth * (moved + abs(self.centre - other.centre) * t * sizes)
         return value if self.real else 2.0 * value
 
     def __str__(self) -> str:
@@ -331,20 +350,24 @@ def audit(
     per_time: bool,
     f: np.ndarray,
     subtract: bool,
+    unit: float = _EPS / 2,
 ) -> Found:
     """Fits the samples and weighs each pole the contour misses.
 
     combine(t, values) is the rule's combine on the call's points, which
     come in groups of `group`: one per time if per_time, else one per window
-    of times. f is the bare rule's result.
+    of times. f is the bare rule's result; unit the unit roundoff of F's
+    answer (single precision's 2^-24 for float32 and complex64), below which
+    the fit has nothing to find.
     """
     zeros = np.zeros(times.shape)
     z, v = _sample_set(points, values, group)
-    fit = aaa(*_mirrored(z, v))
+    rtol = max(_FIT_RTOL, 16.0 * unit)
+    fit = aaa(*_mirrored(z, v), rtol=rtol)
     if fit is None:
         return Found(Audit([], [], [], math.inf), zeros, zeros, zeros, None)
     scale = float(np.max(np.abs(v)))
-    noise = max(fit.error, 10.0 * _EPS) * scale
+    noise = max(fit.error, rtol) * scale
     finite_f = f[np.isfinite(f)]
     size = float(np.max(np.abs(finite_f))) if finite_f.size else 0.0
     timed = ~np.isnan(times)
@@ -363,8 +386,11 @@ def audit(
         with np.errstate(invalid="ignore", over="ignore"):
             missed = np.abs(np.asarray(combine(t, part), dtype=np.float64) - exact)
         missed = np.where(np.isnan(t), 0.0, missed)
-        # Within the rounding of the rule's own sums, the rule resolves it.
-        missed = np.where(missed <= 256.0 * _EPS * (np.abs(exact) + np.abs(fb) + size), 0.0, missed)
+        # Within the rounding of the rule's own sums (a few hundred ulp of
+        # the term, and 1e-12 of the call's scale, which no result of the
+        # call is held to better than), the rule resolves it.
+        floor = 256.0 * _EPS * np.abs(exact) + 1e-12 * (np.abs(fb) + size)
+        missed = np.where(missed <= floor, 0.0, missed)
         return part, exact, missed
 
     result = Audit([], [], [], fit.error)
@@ -398,7 +424,7 @@ def audit(
             # patches the fit between samples (a Froissart doublet, a stand-in
             # for a branch cut) moves.
             kept = np.arange(z.size) % 3 != 0
-            second = aaa(*_mirrored(z[kept], v[kept]))
+            second = aaa(*_mirrored(z[kept], v[kept]), rtol=rtol)
             second_terms = pole_terms(second) if second is not None else []
         twin = _match(term, second_terms, z)
         if twin is None:
@@ -410,16 +436,20 @@ def audit(
                 big = ~(missed <= 1e-3 * np.maximum(np.abs(f), size))
             shared = np.where(big, math.inf, shared + missed)
             continue
-        # The fit's doubt about the term: twice the difference between the
-        # two fits (they share most samples, so they agree better than either
-        # agrees with F), and no less than the rounding of its centre, which
-        # moves e^(ct) by |c| t ulp, and of its sum.
+        # The fit's doubt about the term: twice the spread between the two
+        # fits' terms (they share most samples, so they agree better than
+        # either agrees with F), and no less than the rounding of its centre,
+        # which moves e^(ct) by |c| t ulp, and of its sum.
         with np.errstate(invalid="ignore", over="ignore"):
-            doubt = 2.0 * np.abs(exact - twin.inverse(times)) + _EPS * term.envelope(times) * (
-                64.0 + 16.0 * abs(term.centre) * times
+            doubt = 2.0 * term.spread(twin, times) + _EPS * term.envelope(times) * (
+                256.0 + 16.0 * abs(term.centre) * times
             )
         doubt = np.where(timed, doubt, 0.0)
-        bare += missed
+        # The miss, as well as the fit knows it: the doubt about the term,
+        # in the proportion of the term that the rule misses.
+        with np.errstate(invalid="ignore", divide="ignore"):
+            share = np.minimum(1.0, missed / term.envelope(times))
+        bare += missed + doubt * np.where(np.isnan(share), 1.0, share)
         if subtract and np.any(missed > doubt) and np.isfinite(exact[timed]).all():
             result.subtracted.append(term)
             removed += part

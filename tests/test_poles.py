@@ -1,0 +1,228 @@
+"""vexa.invert's poles: found in the samples of the one call of F, subtracted
+where the contour misses them; and estimates and warnings that say when a
+result cannot be trusted, whatever the setting.
+
+The pairs are in pairs.py (POLE_PAIRS: oscillating, resonant and growing;
+PAIRS: the diffusion pairs), checked against their closed forms."""
+
+import math
+import warnings
+
+import numpy as np
+import pytest
+
+import _vexa
+import vexa
+from conftest import Recorder
+from pairs import PAIRS, POLE_PAIRS, relative_error
+
+CONTOURS = ["hyperbola", "talbot", "dehoog"]
+DIFFUSION = [p for p in PAIRS if p.kind == "diffusion"]
+SHORT, LONG = np.geomspace(0.1, 10, 40), np.geomspace(0.1, 100, 40)
+
+
+def run(pair, t, method, poles):
+    """(f, err, warned) of vexa.invert on the pair."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", vexa.AccuracyWarning)
+        f, err = vexa.invert(pair.F, t, method, error=True, poles=poles)
+    return f, err, any(issubclass(w.category, vexa.AccuracyWarning) for w in caught)
+
+
+@pytest.mark.parametrize("t", [SHORT, LONG], ids=["0.1-10", "0.1-100"])
+@pytest.mark.parametrize("poles", ["auto", "off"])
+@pytest.mark.parametrize("method", CONTOURS + ["stehfest"])
+@pytest.mark.parametrize("pair", POLE_PAIRS + DIFFUSION, ids=str)
+def test_no_result_is_wrong_without_a_warning(pair, method, poles, t):
+    f, err, warned = run(pair, t, method, poles)
+    worst = float(np.nanmax(relative_error(pair, t, f)))
+    assert warned or worst <= 1e-3, worst
+
+
+# Hyperbola at its defaults finds every pole of a rational F from its N
+# samples per window. The exceptions, with what they reach: sin t, whose
+# poles lie where the second window's contour crosses the axis (the fit
+# places them to about 1e-13); and e^(t/2) beside the branch point of
+# 1/sqrt(s) at 0, which leaves the fit the pole's residue to about 1e-10 (the
+# estimate says so).
+ACCURACY = {"sin t": (3e-12, 1e-10), "e^(0.5t) + 1/sqrt(pi t)": (5e-11, 1e-8)}
+
+
+@pytest.mark.parametrize("pair", [p for p in POLE_PAIRS if p.kind != "branch"], ids=str)
+def test_hyperbola_finds_the_poles_of_rational_transforms(pair):
+    short, long = ACCURACY.get(pair.name, (1e-12, 1e-10))
+    for t, tolerance in ((SHORT, short), (LONG, long)):
+        f, err, warned = run(pair, t, "hyperbola", "auto")
+        assert not warned
+        assert np.max(relative_error(pair, t, f)) <= tolerance, t[-1]
+
+
+@pytest.mark.parametrize("poles", ["auto", "off"])
+def test_hyperbola_estimates_bound_the_error(poles):
+    """Over the oscillating and growing pairs, the estimate is at least the
+    true error at nine points in ten."""
+    held = total = 0
+    for pair in POLE_PAIRS:
+        for t in (SHORT, LONG):
+            f, err, _ = run(pair, t, "hyperbola", poles)
+            with np.errstate(invalid="ignore", over="ignore"):
+                held += int(np.count_nonzero(err >= np.abs(f - pair.f(t))))
+            total += t.size
+    assert held >= 0.9 * total, held / total
+
+
+@pytest.mark.parametrize("method", CONTOURS)
+@pytest.mark.parametrize("pair", DIFFUSION, ids=str)
+def test_diffusion_transforms_are_not_harmed(pair, method):
+    """No pole is subtracted that is not there: a branch cut's stand-ins
+    leave the result within 10 times the bare method's."""
+    for t in (SHORT, LONG):
+        f, _, _ = run(pair, t, method, "auto")
+        bare, _, _ = run(pair, t, method, "off")
+        auto_err = np.nanmax(relative_error(pair, t, f))
+        bare_err = np.nanmax(relative_error(pair, t, bare))
+        assert auto_err <= 10 * bare_err + 1e-13, (auto_err, bare_err)
+
+
+@pytest.mark.parametrize("t", [0.7, np.array([0.5, 2.0, np.nan, 9.0])], ids=["scalar", "array"])
+@pytest.mark.parametrize("method", CONTOURS)
+def test_off_is_the_method_object_bit_for_bit(method, t):
+    F = lambda s: 1 / (s**2 + 1)  # noqa: E731 (a pole the contours miss at large t)
+    cls = vexa.METHODS[method]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vexa.AccuracyWarning)
+        got = vexa.invert(F, t, method, poles="off")
+    np.testing.assert_array_equal(got, cls()(F, t))
+
+
+@pytest.mark.parametrize("method", CONTOURS)
+def test_auto_calls_F_once_with_the_method_points(method):
+    recorder = Recorder(lambda s: 1 / ((s + 0.2) ** 2 + 4))
+    t = np.geomspace(0.1, 30, 25)
+    vexa.invert(recorder, t, method)
+    assert recorder.calls == 1
+    np.testing.assert_array_equal(recorder.args[0], vexa.METHODS[method]().points(t))
+
+
+@pytest.mark.parametrize("poles", ["on", "Auto", None, True])
+def test_a_bad_poles_value_is_refused(poles):
+    with pytest.raises(ValueError, match="poles must be 'auto' or 'off'"):
+        vexa.invert(lambda s: 1 / s, 1.0, poles=poles)
+
+
+def test_a_growing_f_without_shift():
+    # The pole at 3 lies right of Talbot's contour at t = 5.
+    f, err = vexa.invert(lambda s: 1 / (s - 3), 5.0, error=True)
+    assert abs(f - math.exp(15)) <= 1e-13 * math.exp(15) and err <= 1e-10 * math.exp(15)
+    with pytest.warns(vexa.AccuracyWarning, match=r"F's pole at 3, which the contour misses"):
+        f, err = vexa.invert(lambda s: 1 / (s - 3), 5.0, error=True, poles="off")
+    assert err >= abs(f - math.exp(15))
+
+
+def test_the_issue_examples_of_hyperbola():
+    """A damped oscillation; a lightly damped step response at a large N;
+    three times of it at N = 32."""
+    t = np.geomspace(0.1, 10, 40)
+    f = vexa.invert(lambda s: 2 / ((s + 0.2) ** 2 + 4), t, "hyperbola")
+    np.testing.assert_allclose(f, np.exp(-0.2 * t) * np.sin(2 * t), rtol=0, atol=1e-12)
+    step = next(p for p in POLE_PAIRS if p.name.startswith("lightly damped"))
+    for N, times in ((56, t), (80, t), (32, np.array([0.1, 0.5, 0.9]))):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", vexa.AccuracyWarning)
+            f, err = vexa.invert(step.F, times, "hyperbola", N=N, error=True)
+        true = np.abs(f - step.f(times))
+        # (At N = 80, past Hyperbola's best N, rounding sets both the error
+        # and the estimate, a few 1e-13 each.)
+        assert np.max(true) <= 5e-12 and np.all((2 * err >= true) | (true <= 1e-13))
+        bare, bare_err = vexa.Hyperbola(N=N).with_error(step.F, times)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", vexa.AccuracyWarning)
+            audited = vexa.invert(step.F, times, "hyperbola", N=N, error=True, poles="off")[1]
+        # The bare result misses the resonance; the audit says by how much.
+        assert np.all(audited >= 0.99 * np.abs(bare - step.f(times)))
+
+
+def test_no_false_alarm_across_a_gap_in_the_times():
+    t = np.array([1.0, 50.0])
+    for F, exact in ((lambda s: 1 / (s + 1), np.exp(-t)), (lambda s: 1 / s, np.ones(2))):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", vexa.AccuracyWarning)
+            f, err = vexa.invert(F, t, "hyperbola", error=True)
+        assert np.all(np.isfinite(err)) and np.all(err >= np.abs(f - exact))
+
+
+class TestDeHoogOptions:
+    def test_invert_refuses_what_aliases_without_bound(self):
+        for options, name in (({"TOL": 1.0}, "TOL"), ({"TOL": 0.0}, "TOL"), ({"TOL": 2.0}, "TOL"),
+                              ({"T_FACTOR": 0.5}, "T_FACTOR")):
+            with pytest.raises(ValueError, match=name):
+                vexa.invert(lambda s: 1 / (s + 1), 1.0, "dehoog", **options)
+        with pytest.raises(ValueError, match="TOL"):
+            vexa.invert(lambda s: 1 / (s + 1), 1.0, _vexa.DeHoog(TOL=1.5))
+
+    @pytest.mark.parametrize("options", [{"TOL": 1.0}, {"TOL": 2.0}, {"T_FACTOR": 0.5}])
+    def test_the_method_object_runs_them_with_no_estimate(self, options):
+        f, err = _vexa.DeHoog(**options).with_error(lambda s: 1 / (s + 1), 1.0)
+        assert math.isfinite(f) and err == math.inf
+
+    @pytest.mark.parametrize("tol", [1e-6, 1e-3, 0.5])
+    def test_the_estimate_counts_the_aliases(self, tol):
+        t = np.geomspace(0.1, 10, 20)
+        f, err = _vexa.DeHoog(TOL=tol).with_error(lambda s: 1 / (s + 1), t)
+        assert np.all(err >= np.abs(f - np.exp(-t)))
+
+
+class TestWarning:
+    def test_one_blown_up_result_does_not_hide_the_others(self):
+        # Talbot at N = 400 blows up; its estimate says so (it does not
+        # vouch for three digits of its own value), so it cannot set the
+        # scale that the other times are judged by.
+        t = np.array([0.5, 1.0, 2.0, 4.0])
+
+        def Fs(s):
+            return 1 / (s + 1)
+
+        m = _vexa.Talbot(N=400)
+        f, err = m.with_error(Fs, t)
+        with pytest.warns(vexa.AccuracyWarning) as caught:
+            vexa.invert(Fs, t, m, poles="off")
+        message = str(caught[0].message)
+        poor = np.count_nonzero(err > 1e-3 * np.abs(f))
+        assert f"at {poor} of 4 time(s)" in message and "N=400 is past the point" in message
+        assert "a larger N" not in message
+
+    def test_no_estimate_and_a_poor_one_are_told_apart(self):
+        def Fs(s):
+            out = 1 / (s + 1)
+            return np.where(np.abs(s) > 1e3, np.inf, out)
+
+        with pytest.warns(vexa.AccuracyWarning, match="no estimate could be formed at") as caught:
+            vexa.invert(Fs, np.array([0.001, 1.0]), "talbot", poles="off")
+        assert "fewer than three correct digits" not in str(caught[0].message)
+
+    def test_rtol_of_the_warning_is_three_digits(self):
+        # An error of 1e-4 relative is not warned of; 1e-2 is.
+        t = np.geomspace(0.1, 10, 10)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", vexa.AccuracyWarning)
+            vexa.invert(lambda s: 1 / (s + 1), t, "dehoog", TOL=1e-5, poles="off")
+        with pytest.warns(vexa.AccuracyWarning):
+            vexa.invert(lambda s: 1 / (s + 1), t, "dehoog", TOL=0.2, poles="off")
+
+
+def test_single_precision_answers_are_charged_their_rounding():
+    pair = next(p for p in POLE_PAIRS if p.name == "sin t")
+    t = np.geomspace(0.5, 20, 10)
+    f, err = vexa.invert(lambda s: pair.F(s).astype(np.complex64), t, "hyperbola", error=True)
+    true = np.abs(f - pair.f(t))
+    assert np.all(err >= true) and np.max(true) < 1e-6
+
+
+def test_the_fit_finds_a_double_pole():
+    from vexa import _poles
+
+    z = 2.0 + 1.5 * np.exp(2j * np.pi * np.arange(64) / 64)
+    fit = _poles.aaa(z, 1 / (z - 1) ** 2 + 3 / (z + 2))
+    terms = {round(term.centre.real, 6): term for term in _poles.pole_terms(fit)}
+    assert terms[1.0].order == 2 and abs(terms[1.0].moments[1] - 1) < 1e-10
+    assert abs(terms[1.0].moments[0]) < 1e-10 and abs(terms[-2.0].moments[0] - 3) < 1e-10
