@@ -1,7 +1,9 @@
 """Inverts Laplace transforms from six fields, each with a known exact
-inverse, by all four methods; prints each method's largest error, its largest
-estimated error and its time, and writes one figure of f(t) against the exact
-curve and of the errors with their estimates.
+inverse, by all four methods (Hyperbola twice: with the poles of F found in
+its samples, as vexa.invert does by default, and without); prints each
+method's largest error, its largest estimated error and its time, and writes
+one figure of f(t) against the exact curve and of the errors with their
+estimates.
 
     bash scripts/demo.sh            # or: python examples/demo.py [--out DIR]
 """
@@ -71,35 +73,53 @@ CASES = [
         {},
     ),
     (
-        "Growth (a pole at s = 1; SHIFT = 1)",
+        "Growth (a pole at s = 1, no SHIFT given)",
         "1 / (s - 1)",
         "exp(t)",
         lambda s: 1.0 / (s - 1.0),
         np.exp,
         np.linspace(0.1, 8.0, 60),
         False,
-        {"SHIFT": 1.0},
+        {},
     ),
 ]
 
-METHODS = ["stehfest", "talbot", "dehoog", "hyperbola"]
+# (label, method, keywords of vexa.invert)
+METHODS = [
+    ("Stehfest", "stehfest", {}),
+    ("Talbot", "talbot", {}),
+    ("DeHoog", "dehoog", {}),
+    ("Hyperbola, poles off", "hyperbola", {"poles": "off"}),
+    ("Hyperbola", "hyperbola", {}),
+]
 COLORS = {"Stehfest": "tab:orange", "Talbot": "tab:blue", "DeHoog": "tab:green",
-          "Hyperbola": "tab:purple"}
+          "Hyperbola, poles off": "tab:gray", "Hyperbola": "tab:purple"}
 
 
-def run_case(Fs, exact, t, shift):
+def run_case(Fs, exact, t, options):
     f_exact = exact(t)
     rows = {}
-    for key in METHODS:
-        cls = vexa.METHODS[key]
-        method = cls(**shift) if key != "stehfest" else cls()  # Stehfest has no SHIFT
+    for label, key, keywords in METHODS:
         start = time.perf_counter()
-        with np.errstate(all="ignore"), warnings.catch_warnings():
-            warnings.simplefilter("ignore", vexa.AccuracyWarning)
-            f, estimate = method.with_error(Fs, t)
+        with np.errstate(all="ignore"), warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", vexa.AccuracyWarning)
+            f, estimate = vexa.invert(Fs, t, key, error=True, **keywords, **options)
         seconds = time.perf_counter() - start
-        rows[cls.__name__] = (repr(method), f, np.abs(f - f_exact), estimate, seconds)
+        rows[label] = (f, np.abs(f - f_exact), estimate, seconds, bool(caught))
     return f_exact, rows
+
+
+def unflagged(f_exact, rows):
+    """The methods with a result more than 1e-3 of the exact curve's scale off
+    while neither the estimate said so nor a warning came."""
+    scale = np.maximum(np.abs(f_exact), np.max(np.abs(f_exact)))
+    missed = []
+    for label, (_, err, estimate, _, warned) in rows.items():
+        with np.errstate(invalid="ignore"):
+            bad = ~(err <= 1e-3 * scale) & ~(estimate >= err)
+        if bad.any() and not warned:
+            missed.append(label)
+    return missed
 
 
 def main():
@@ -108,18 +128,28 @@ def main():
     args = parser.parse_args()
 
     results = []
-    print(f"{'problem':38} {'method':10} {'max |error|':>12} {'max estimate':>13} {'time':>9}")
-    for title, F_text, f_text, Fs, exact, t, log_t, shift in CASES:
-        f_exact, rows = run_case(Fs, exact, t, shift)
+    silent = []
+    print(f"{'problem':40} {'method':21} {'max |error|':>11} {'max estimate':>12} {'time':>9}"
+          f"  warned")
+    for title, F_text, f_text, Fs, exact, t, log_t, options in CASES:
+        f_exact, rows = run_case(Fs, exact, t, options)
         results.append((title, F_text, f_text, t, log_t, f_exact, rows))
-        for name, (_, f, err, estimate, seconds) in rows.items():
-            print(f"{title:38} {name:10} {np.nanmax(err):12.2e} {np.nanmax(estimate):13.2e}"
-                  f" {seconds * 1e3:7.2f}ms")
+        for name, (f, err, estimate, seconds, warned) in rows.items():
+            print(f"{title:40} {name:21} {np.nanmax(err):11.2e} {np.nanmax(estimate):12.2e}"
+                  f" {seconds * 1e3:7.2f}ms  {'yes' if warned else ''}")
+        silent += [f"{name} on {title}" for name in unflagged(f_exact, rows)]
         print()
-    print("Talbot's contour reaches far into Re s < 0, where exp(-s) of the delayed step is")
-    print("huge: before the jump its result is meaningless. Stehfest, on the real axis only,")
-    print("cannot follow oscillations; nor can Hyperbola at large t. DeHoog copes with both,")
-    print("at a higher cost per time. Every method's estimate says where it failed.\n")
+    print("Stehfest, on the real axis only, cannot follow oscillations. The contours miss")
+    print("the poles of the oscillating and growing transforms at larger t; vexa.invert")
+    print("finds them in the samples it already has and subtracts them (Hyperbola with and")
+    print("without, above). A jump (exp(-s)) has no poles to find: Talbot's contour reaches")
+    print("far into Re s < 0, where exp(-s) is huge, and its result before the jump means")
+    print("nothing; every method blurs the jump itself.")
+    if silent:
+        print("Results more than 1e-3 off with neither an estimate nor a warning saying so: "
+              + "; ".join(silent) + ".\n")
+    else:
+        print("Every result more than 1e-3 off came with an estimate or a warning saying so.\n")
 
     out = pathlib.Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -134,7 +164,8 @@ def plot(results, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(len(results), 2, figsize=(13, 3.3 * len(results)))
+    fig, axes = plt.subplots(len(results), 2, figsize=(15, 3.4 * len(results)))
+    err_lo, err_hi = 1e-17, 1e2
     for row, (title, F_text, f_text, t, log_t, f_exact, rows) in zip(axes, results):
         left, right = row
         # The exact curve's range, padded: a failing method must not flatten
@@ -142,29 +173,44 @@ def plot(results, path):
         low, high = float(np.min(f_exact)), float(np.max(f_exact))
         pad = 0.15 * (high - low) or 0.5
         lo, hi = low - pad, high + pad
-        err_lo, err_hi = 1e-17, 1e2
-        left.plot(t, f_exact, color="black", lw=2, label=f"exact: {f_text}")
-        for name, (label, f, err, estimate, _) in rows.items():
+        left.plot(t, f_exact, color="black", lw=2, label=f"exact: {f_text}", zorder=1)
+        # The method with the largest error is drawn last, on top: a failure
+        # is never hidden under another method's dots.
+        order = sorted(rows, key=lambda name: np.nan_to_num(np.nanmax(rows[name][1]), nan=np.inf))
+        for z, name in enumerate(order, start=2):
+            f, err, estimate, _, _ = rows[name]
             color = COLORS[name]
             inside = (f >= lo) & (f <= hi)
-            left.plot(t[inside], f[inside], ls="none", marker=".", ms=5, color=color, label=label)
+            left.plot(t[inside], f[inside], ls="none", marker=".", ms=5, color=color,
+                      label=name, zorder=z)
             for side, mask, marker in ((hi, ~inside & ~(f < lo), "^"), (lo, f < lo, "v")):
                 if mask.any():  # off the scale, or not a number: a marker at the edge
                     left.plot(t[mask], np.full(mask.sum(), side), ls="none", marker=marker,
-                              ms=7, color=color, clip_on=False)
+                              ms=7, color=color, clip_on=False, zorder=z)
+            # Errors: an exact result (0) sits on the floor with its own
+            # marker; one beyond the top, or not a number, on the top edge.
+            exact_hit = err == 0
             shown = np.clip(np.nan_to_num(err, nan=err_hi, posinf=err_hi), err_lo, err_hi)
-            right.semilogy(t, shown, color=color, label=f"{name} error")
-            est = np.clip(np.nan_to_num(estimate, nan=err_hi, posinf=err_hi), err_lo, err_hi)
-            right.semilogy(t, est, color=color, ls=":", lw=1.2, label=f"{name} estimate")
-            off = err >= err_hi
+            shown = np.where(exact_hit, np.nan, shown)
+            right.semilogy(t, shown, color=color, label=f"{name}", zorder=z)
+            if exact_hit.any():
+                right.plot(t[exact_hit], np.full(exact_hit.sum(), err_lo), ls="none",
+                           marker="o", mfc="none", ms=5, color=color, clip_on=False, zorder=z)
+            off = ~(err < err_hi)
             if off.any():
                 right.plot(t[off], np.full(off.sum(), err_hi), ls="none", marker="^", ms=7,
-                           color=color, clip_on=False)
+                           color=color, clip_on=False, zorder=z)
+            est = np.clip(np.nan_to_num(estimate, nan=err_hi, posinf=err_hi), err_lo, err_hi)
+            right.semilogy(t, est, color=color, ls=":", lw=1.2, zorder=z)
+            unknown = ~np.isfinite(estimate)
+            if unknown.any():  # no estimate could be formed
+                right.plot(t[unknown], np.full(unknown.sum(), err_hi), ls="none", marker="x",
+                           ms=7, color=color, clip_on=False, zorder=z)
         left.set_ylim(lo, hi)
         right.set_ylim(err_lo, err_hi)
         left.set_title(f"{title}: F(s) = {F_text}", fontsize=10)
-        right.set_title("absolute error (solid) and its estimate (dotted); ▲ beyond the scale",
-                        fontsize=9)
+        right.set_title("absolute error (solid), its estimate (dotted); ▲ beyond the scale, "
+                        "× no estimate, ○ exact", fontsize=9)
         left.set_ylabel("f(t)")
         right.set_ylabel("|f - exact|")
         for ax in row:
@@ -172,8 +218,9 @@ def plot(results, path):
             ax.grid(alpha=0.3)
             if log_t:
                 ax.set_xscale("log")
-        left.legend(fontsize=7, loc="best")
-        right.legend(fontsize=6, ncol=2, loc="upper right")
+        # Legends beside the panels, never over the data.
+        left.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0)
+        right.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0)
     fig.suptitle("vexa: four methods on six transforms (▲▼: a result beyond the plotted range)",
                  fontsize=12)
     fig.tight_layout(rect=(0, 0, 1, 0.985))
