@@ -20,7 +20,7 @@ from __future__ import annotations
 import math
 import warnings
 from importlib import metadata
-from typing import Any, Callable
+from typing import Any, Callable, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -68,7 +68,7 @@ def invert(
     executor: Any = None,
     chunksize: int | None = None,
     progress: bool = False,
-    poles: str = "auto",
+    poles: Literal["auto", "off"] = "auto",
     **options: float,
 ) -> Any:
     """Inverts the Laplace transform ``Fs`` at the time or times ``t``.
@@ -135,8 +135,10 @@ def invert(
           default 0.0): as Talbot's.
 
     Warns ``AccuracyWarning`` once per call when the estimate says fewer than
-    three correct digits at some time: err > 1e-3 max(|f(t)|, S), S the
-    largest |f| of the call's finite results, or err or f not finite.
+    three correct digits at some time, err > 1e-3 max(|f(t)|, S), S the
+    largest |f| among the times whose estimate vouches for three digits of
+    their own value; or that no estimate could be formed (err or f not
+    finite). The two are counted apart.
     """
     if poles not in ("auto", "off"):
         raise ValueError(f"poles must be 'auto' or 'off'; got {poles!r}")
