@@ -1,0 +1,50 @@
+"""What finding the poles of F costs: vexa.invert with poles="auto" and
+poles="off" against the method object's with_error alone, at 10^4 log-spaced
+times over 0.01-100, for a rational, a resonant and a diffusion F. The least
+time of five runs each; F is cheap, so the difference is the fit and the
+extra combines.
+
+    .venv/bin/python benchmarks/bench_poles.py
+"""
+
+import time
+import warnings
+
+import numpy as np
+from scipy import special
+
+import vexa
+
+TRANSFORMS = [
+    ("1/(s+1)", lambda s: 1 / (s + 1)),
+    ("step response", lambda s: 1 / (s * (s * s + 0.4 * s + 4))),
+    ("Theis 2K0(sqrt s)/s", lambda s: 2 * special.kv(0, np.sqrt(s)) / s),
+]
+
+
+def least(fn, runs=5):
+    best = np.inf
+    for _ in range(runs):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    warnings.simplefilter("ignore", vexa.AccuracyWarning)
+    t = np.geomspace(0.01, 100, 10**4)
+    print(f"{'F':22} {'method':10} {'with_error':>11} {'poles=off':>10} {'poles=auto':>11} "
+          f"{'fit adds (auto)':>16}")
+    for name, F in TRANSFORMS:
+        for method in ("hyperbola", "talbot", "dehoog"):
+            m = vexa.METHODS[method]()
+            bare = least(lambda: m.with_error(F, t))
+            off = least(lambda: vexa.invert(F, t, method, poles="off"))
+            auto = least(lambda: vexa.invert(F, t, method))
+            print(f"{name:22} {method:10} {bare * 1e3:9.1f}ms {off * 1e3:8.1f}ms "
+                  f"{auto * 1e3:9.1f}ms {(auto - bare) * 1e3:14.1f}ms", flush=True)
+
+
+if __name__ == "__main__":
+    main()
