@@ -165,6 +165,12 @@ class TestDeHoogOptions:
         f, err = _vexa.DeHoog(**options).with_error(lambda s: 1 / (s + 1), 1.0)
         assert math.isfinite(f) and err == math.inf
 
+    @pytest.mark.parametrize("answer", [np.nan, 0.0])
+    def test_a_result_that_is_not_a_number_has_no_estimate(self, answer):
+        f, err = _vexa.DeHoog().with_error(lambda s: np.full(s.shape, answer + 0j),
+                                           np.array([1.0, 2.0]))
+        assert np.all(np.isnan(f) | (f == 0)) and np.all((err == math.inf) | (f == 0))
+
     @pytest.mark.parametrize("tol", [1e-6, 1e-3, 0.5])
     def test_the_estimate_counts_the_aliases(self, tol):
         t = np.geomspace(0.1, 10, 20)

@@ -176,7 +176,7 @@ void add_aliasing(const DeHoog& opts, const double* t, int n_times, const double
             log_c = std::max(log_c, std::log(std::fabs(f[i])) - opts.SHIFT * t[i]);
     const double ratio = opts.TOL / (1.0 - opts.TOL);
     for (int i = 0; i < n_times; ++i) {
-        if (std::isnan(t[i])) continue;
+        if (!std::isfinite(f[i])) continue;  // its estimate is infinite already
         const double scale = std::max(std::fabs(f[i]), std::exp(log_c + opts.SHIFT * t[i]));
         err[i] += ratio * scale;
     }
