@@ -204,6 +204,24 @@ def _is_scalar(t: Any) -> bool:
     return isinstance(t, (int, float, np.floating, np.integer)) and not isinstance(t, bool)
 
 
+def _screen(
+    inverter: Method, t: Any, points: Any, group: int
+) -> tuple[Any, Any] | None:
+    """A few of the times and the points the rule uses for them alone, for a
+    first look at each pole candidate before every time is combined."""
+    if isinstance(inverter, Hyperbola):
+        at = _poles.window_times(t, float(inverter.WINDOW))
+        # The windows' contours are those of the whole call only if the
+        # points are: checked, not assumed.
+        if at is None or not np.array_equal(inverter.points(t[at]), points):
+            return None
+        return at, points
+    at = _poles.spread_times(t)
+    if at is None:
+        return None
+    return at, points[(at[:, None] * group + np.arange(group)).reshape(-1)]
+
+
 def _check_dehoog(inverter: DeHoog) -> None:
     # Past these the line lies left of SHIFT (TOL >= 1: no damping) or the
     # period 2T no longer reaches past t (T_FACTOR <= 0.5): the series then
@@ -245,8 +263,9 @@ def _with_poles(
     values = np.asarray(answer).reshape(-1).astype(np.complex128)
     f1, err1 = np.atleast_1d(f), np.atleast_1d(err)
     single = np.asarray(answer).dtype in (np.float32, np.complex64)
+    group = _group(inverter)
     found = _poles.audit(
-        inverter.combine, t, points, values, _group(inverter), name != "hyperbola", f1,
+        inverter.combine, t, points, values, group, _screen(inverter, t, points, group), f1,
         subtract, 2.0**-24 if single else 2.0**-53,
     )
     err1 = err1 + found.bare_extra

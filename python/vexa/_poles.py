@@ -347,7 +347,7 @@ def audit(
     points: np.ndarray,
     values: np.ndarray,
     group: int,
-    per_time: bool,
+    screen: tuple[np.ndarray, np.ndarray] | None,
     f: np.ndarray,
     subtract: bool,
     unit: float = _EPS / 2,
@@ -355,10 +355,11 @@ def audit(
     """Fits the samples and weighs each pole the contour misses.
 
     combine(t, values) is the rule's combine on the call's points, which
-    come in groups of `group`: one per time if per_time, else one per window
-    of times. f is the bare rule's result; unit the unit roundoff of F's
-    answer (single precision's 2^-24 for float32 and complex64), below which
-    the fit has nothing to find.
+    come in groups of `group` (a time's or a window's). screen, if given, is
+    a few of the times (their indices) and the points that the rule uses for
+    them alone, the largest time among them. f is the bare rule's result;
+    unit the unit roundoff of F's answer (single precision's 2^-24 for
+    float32 and complex64), below which the fit has nothing to find.
     """
     zeros = np.zeros(times.shape)
     z, v = _sample_set(points, values, group)
@@ -371,16 +372,16 @@ def audit(
     finite_f = f[np.isfinite(f)]
     size = float(np.max(np.abs(finite_f))) if finite_f.size else 0.0
     timed = ~np.isnan(times)
-    screen = _screen(times, group) if per_time else None
 
-    def misses(term: PoleTerm, at: np.ndarray | None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    def misses(
+        term: PoleTerm, at: tuple[np.ndarray, np.ndarray] | None
+    ) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
         """The term's part at the points, its exact inverse, and what the
-        rule misses of it, at every time (at=None) or at the times `at`."""
+        rule misses of it, at every time (at=None) or at the screen's."""
         if at is None:
             t, s, fb = times, points, f
         else:
-            t, fb = times[at], f[at]
-            s = points[(at[:, None] * group + np.arange(group)).reshape(-1)]
+            t, s, fb = times[at[0]], at[1], f[at[0]]
         part = term.principal(s)
         exact = term.inverse(t)
         with np.errstate(invalid="ignore", over="ignore"):
@@ -462,13 +463,34 @@ def audit(
     )
 
 
-def _screen(times: np.ndarray, group: int) -> np.ndarray | None:
+def spread_times(times: np.ndarray) -> np.ndarray | None:
     """Indices of a few times spread over the call, the largest among them
     (None where there are so few that screening saves nothing)."""
     order = np.argsort(np.where(np.isnan(times), -np.inf, times))
     if order.size <= 64:
         return None
     return order[np.unique(np.linspace(0, order.size - 1, 32).round().astype(np.int64))]
+
+
+def window_times(times: np.ndarray, window: float) -> np.ndarray | None:
+    """Indices of the first, a middle and the last time of each window of a
+    Hyperbola call (the distinct times covered greedily from the smallest by
+    windows [t0, t1], t1 <= window t0): times whose own call has the same
+    windows, and so the same contours, as the whole call. None where there
+    are so few that screening saves nothing."""
+    ok = np.isfinite(times)
+    distinct, first = np.unique(times[ok], return_index=True)
+    if distinct.size <= 64:
+        return None
+    picks = []
+    i = 0
+    while i < distinct.size:
+        j = int(np.searchsorted(distinct, window * distinct[i], side="right")) - 1
+        j = max(j, i)
+        picks += [i, (i + j) // 2, j]
+        i = j + 1
+    chosen: np.ndarray = np.nonzero(ok)[0][first[np.unique(picks)]]
+    return chosen
 
 
 @dataclass
