@@ -168,7 +168,7 @@ def invert(
         f, err = inverter.with_error(Fs, times)
         found = None
     else:
-        f, err, found = _with_poles(inverter, name, Fs, times, poles == "auto")
+        f, err, found = _with_poles(inverter, Fs, times, poles == "auto")
     _warn_if_inaccurate(inverter, times, f, err, found, poles == "auto")
     if shape is not None:
         f = np.reshape(f, shape)
@@ -244,7 +244,7 @@ def _group(inverter: Method) -> int:
 
 
 def _with_poles(
-    inverter: Method, name: str, Fs: Callable[..., Any], times: Any, subtract: bool
+    inverter: Method, Fs: Callable[..., Any], times: Any, subtract: bool
 ) -> tuple[Any, Any, _poles.Audit]:
     """The method's result and estimate, with what the poles of F change."""
     seen: list[Any] = []
@@ -262,15 +262,16 @@ def _with_poles(
     points, answer = seen
     values = np.asarray(answer).reshape(-1).astype(np.complex128)
     f1, err1 = np.atleast_1d(f), np.atleast_1d(err)
-    single = np.asarray(answer).dtype in (np.float32, np.complex64)
+    # F may answer in single precision (its values then carry 2^-24 each).
+    unit = 2.0**-24 if np.asarray(answer).dtype in (np.float32, np.complex64) else 2.0**-53
     group = _group(inverter)
     found = _poles.audit(
         inverter.combine, t, points, values, group, _screen(inverter, t, points, group), f1,
-        subtract, 2.0**-24 if single else 2.0**-53,
+        subtract, unit,
     )
     err1 = err1 + found.bare_extra
     if found.reduced is not None:
-        f2, err2 = _poles.combine_reduced(inverter, t, points, values, found.reduced, answer)
+        f2, err2 = _poles.combine_reduced(inverter, t, points, values, found.reduced, unit)
         f2, err2 = f2 + found.add, err2 + found.reduced_extra
         # Per time, the result whose estimate is smaller: the subtraction
         # pays for the poles the contour misses with some cancellation where

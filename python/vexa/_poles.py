@@ -505,8 +505,12 @@ class Found:
 
 
 def combine_reduced(
-    inverter: Any, t: np.ndarray, points: np.ndarray, values: np.ndarray, reduced: np.ndarray,
-    answer: Any
+    inverter: Any,
+    t: np.ndarray,
+    points: np.ndarray,
+    values: np.ndarray,
+    reduced: np.ndarray,
+    unit: float = _EPS / 2,
 ) -> tuple[np.ndarray, np.ndarray]:
     """The rule's result and estimate on the values with poles subtracted.
 
@@ -528,12 +532,7 @@ def combine_reduced(
     c = 1e-6 * removed if removed > 0.0 else 1.0
     with np.errstate(invalid="ignore", divide="ignore"):
         lifted = reduced + c / points
-    single = np.asarray(answer).dtype in (np.float32, np.complex64)
-    unit = float(np.finfo(np.float32 if single else np.float64).eps) / 2.0
     f, err = inverter.with_error(lambda s: lifted, t)
-    if single:  # the estimate charges the rounding of F's own answer
-        _, err_single = inverter.with_error(lambda s: lifted.astype(np.complex64), t)
-        err = np.maximum(err, err_single)
     # Fixed seed: the same call gives the same estimate.
     phases = np.exp(2j * np.pi * np.random.default_rng(0x5EED).random(values.size))
     with np.errstate(invalid="ignore"):
