@@ -121,29 +121,34 @@ def aaa(
     scale = float(np.max(np.abs(f))) if m else 0.0
     if m < 4 or not scale > 0.0:
         return None
+    limit = min(max_degree, m // 2)
     free = np.ones(m, dtype=bool)
     support: list[int] = []
-    columns = np.empty((m, 0), dtype=np.complex128)
+    columns = np.zeros((m, limit), dtype=np.complex128)
     approx = np.full(m, np.mean(f))
     best: Rational | None = None
     since_best = 0
-    for _ in range(min(max_degree, m // 2)):
+    while len(support) < limit:
+        # The sample worst matched becomes a support point.
         j = int(np.argmax(np.where(free, np.abs(f - approx), -1.0)))
-        support.append(j)
         # Samples that coincide with the support point to within rounding
         # (one node seen from two times) would put 1/0 into the Loewner
         # matrix: the support point speaks for them.
         free[np.abs(z - z[j]) <= 1e-12 * (1.0 + abs(z[j]))] = False
         with np.errstate(divide="ignore", invalid="ignore"):
-            column = 1.0 / (z - z[j])
-        columns = np.column_stack([columns, column])
+            columns[:, len(support)] = 1.0 / (z - z[j])
+        support.append(j)
+        n = len(support)
         fj = f[support]
-        # The Loewner matrix on the free samples; the weights minimise its norm.
-        loewner = (f[free, None] - fj[None, :]) * columns[free]
-        _, _, vh = np.linalg.svd(loewner, full_matrices=False)
+        cols = columns[free, :n]
+        # The Loewner matrix on the free samples; the weights minimise its
+        # norm: the right singular vector of its least singular value, from
+        # the small triangle of its QR factors.
+        loewner = (f[free, None] - fj[None, :]) * cols
+        _, _, vh = np.linalg.svd(np.linalg.qr(loewner, mode="r"))
         weights = np.conj(vh[-1])
         approx = f.copy()
-        approx[free] = (columns[free] @ (weights * fj)) / (columns[free] @ weights)
+        approx[free] = (cols @ (weights * fj)) / (cols @ weights)
         error = float(np.max(np.abs(f - approx))) / scale
         if best is None or not error > best.error:
             best = Rational(z[support].copy(), fj.copy(), weights, error)
@@ -152,7 +157,7 @@ def aaa(
             since_best += 1
         # Done at the tolerance, or (an F with a branch cut through the
         # samples, which no rational function of modest degree matches) once
-        # ten more support points have not improved the fit.
+        # several more support points have not improved the fit.
         if not error > rtol or since_best >= 10:  # (a NaN stops it too)
             break
     return best
