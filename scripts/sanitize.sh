@@ -21,5 +21,7 @@ runtimes="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)
 # The instrumented module shadows the installed one; Python's allocator goes
 # through malloc so that the sanitizer sees every block. --capture=sys lets a
 # sanitizer report, written straight to the process's stderr, reach the log.
+# The wide tables of transforms (marked "table") run the same native calls as
+# the rest of the suite, many times over, and are left to the other runs.
 LD_PRELOAD="$runtimes" PYTHONMALLOC=malloc PYTHONPATH="$ROOT/build/asan" \
-    "$PY" -m pytest -q -p no:cacheprovider --capture=sys "$@" tests
+    "$PY" -m pytest -q -p no:cacheprovider --capture=sys -m "not table" "$@" tests

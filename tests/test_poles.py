@@ -29,6 +29,7 @@ def run(pair, t, method, poles):
     return f, err, any(issubclass(w.category, vexa.AccuracyWarning) for w in caught)
 
 
+@pytest.mark.table
 @pytest.mark.parametrize("t", [SHORT, LONG], ids=["0.1-10", "0.1-100"])
 @pytest.mark.parametrize("poles", ["auto", "off"])
 @pytest.mark.parametrize("method", CONTOURS + ["stehfest"])
@@ -72,6 +73,7 @@ def test_hyperbola_estimates_bound_the_error(poles):
     assert held >= 0.9 * total, held / total
 
 
+@pytest.mark.table
 @pytest.mark.parametrize("method", CONTOURS)
 @pytest.mark.parametrize("pair", DIFFUSION, ids=str)
 def test_diffusion_transforms_are_not_harmed(pair, method):
