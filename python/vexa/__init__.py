@@ -276,10 +276,12 @@ def _with_poles(
         # Per time, the result whose estimate is smaller: the subtraction
         # pays for the poles the contour misses with some cancellation where
         # it resolves them (at small t, a rational F is far smaller on the
-        # contour than each of its poles' parts).
+        # contour than each of its poles' parts). What both miss alike is
+        # left out of the choice.
         with np.errstate(invalid="ignore"):
             better = err2 < err1
         f1, err1 = np.where(better, f2, f1), np.where(better, err2, err1)
+    err1 = err1 + found.shared
     if scalar:
         return float(f1[0]), float(err1[0]), found.audit
     return f1, err1, found.audit

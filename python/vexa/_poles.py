@@ -371,7 +371,7 @@ def audit(
     rtol = max(_FIT_RTOL, 16.0 * unit)
     fit = aaa(*_mirrored(z, v), rtol=rtol)
     if fit is None:
-        return Found(Audit([], [], [], math.inf), zeros, zeros, zeros, None)
+        return Found(Audit([], [], [], math.inf), zeros, zeros, zeros, zeros, None)
     scale = float(np.max(np.abs(v)))
     noise = max(fit.error, rtol) * scale
     finite_f = f[np.isfinite(f)]
@@ -406,6 +406,7 @@ def audit(
     doubts = np.zeros(times.shape)  # the subtracted terms' doubt
     removed = np.zeros(values.shape, dtype=np.complex128)
     second_terms: list[PoleTerm] | None = None
+    unseen = math.inf
     for term in pole_terms(fit):
         on_samples = np.abs(term.principal(z))
         peak = float(np.max(on_samples[np.isfinite(on_samples)], initial=0.0))
@@ -432,8 +433,24 @@ def audit(
             kept = np.arange(z.size) % 3 != 0
             second = aaa(*_mirrored(z[kept], v[kept]), rtol=rtol)
             second_terms = pole_terms(second) if second is not None else []
+            # How well a fit of these samples describes F where it was not
+            # fitted: the second fit at the samples it left out. (The fits
+            # match their own samples to a few ulp however poorly they
+            # describe F between them, as beside a branch point.)
+            if second is not None and (~kept).any():
+                left_out = np.abs(second(z[~kept]) - v[~kept])
+                unseen = float(np.max(left_out[np.isfinite(left_out)], initial=0.0))
+            else:
+                unseen = math.inf
         twin = _match(term, second_terms, z)
         if twin is None:
+            # A pole the data do not pin down, whose part at the samples is
+            # far below the fit's error away from its samples, is a patch of
+            # the fit, and says nothing of F. (Where the fit describes F
+            # poorly away from its samples, its poles near the contour are
+            # evidence of singularities it cannot place, and are kept.)
+            if peak <= 1e-3 * unseen:
+                continue
             result.unresolved.append(term)
             # What the rule misses of a pole the data do not pin down: the
             # size of the miss if it is small against f, no estimate at all
@@ -464,7 +481,7 @@ def audit(
         else:
             result.missed.append(term)
     return Found(
-        result, add, shared + bare, shared + doubts, (values - removed) if result.subtracted else None
+        result, add, shared, bare, doubts, (values - removed) if result.subtracted else None
     )
 
 
@@ -504,8 +521,9 @@ class Found:
 
     audit: Audit
     add: np.ndarray  # the subtracted terms' exact inverses
-    bare_extra: np.ndarray  # what the bare rule's estimate must add
-    reduced_extra: np.ndarray  # what the estimate on the reduced values must add
+    shared: np.ndarray  # what either estimate must add (poles the data do not pin down)
+    bare_extra: np.ndarray  # what the bare rule's estimate must add besides
+    reduced_extra: np.ndarray  # what the estimate on the reduced values must add besides
     reduced: np.ndarray | None  # the values with the subtracted parts removed
 
 
