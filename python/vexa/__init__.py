@@ -258,7 +258,7 @@ def _with_poles(
     scalar = np.ndim(f) == 0
     t = np.atleast_1d(np.asarray(times, dtype=np.float64))
     if not seen or t.size == 0:
-        return f, err, _poles.Audit([], [], [], math.inf)
+        return f, err, _poles.Audit()
     points, answer = seen
     values = np.asarray(answer).reshape(-1).astype(np.complex128)
     f1, err1 = np.atleast_1d(f), np.atleast_1d(err)

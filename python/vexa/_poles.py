@@ -27,8 +27,8 @@ half-plane comes with its conjugate.
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
-from typing import Any, Callable
+from dataclasses import dataclass, field
+from typing import Any, Callable, Sequence
 
 import numpy as np
 
@@ -189,21 +189,16 @@ class PoleTerm:
     def inverse(self, t: np.ndarray) -> np.ndarray:
         t = np.asarray(t, dtype=np.float64)
         with np.errstate(over="ignore", invalid="ignore"):
-            poly = np.zeros(t.shape, dtype=np.complex128)
-            for k in reversed(range(self.order)):
-                poly = poly * t / (k + 1) + self.moments[k]
-            # (Horner on a_k t^k/k!: poly_k = a_k + t/(k+1) poly_(k+1).)
-            value = np.exp(self.centre * t) * poly
+            value: np.ndarray = np.exp(self.centre * t) * _taylor(self.moments, t)
         return value.real if self.real else 2.0 * value.real
 
     def envelope(self, t: np.ndarray) -> np.ndarray:
         """A bound on |inverse(t)|: sum_k |a_k| t^k/k! e^(Re(c) t), twice if paired."""
         t = np.asarray(t, dtype=np.float64)
         with np.errstate(over="ignore", invalid="ignore"):
-            poly = np.zeros(t.shape)
-            for k in reversed(range(self.order)):
-                poly = poly * t / (k + 1) + abs(self.moments[k])
-            value = np.exp(self.centre.real * t) * poly
+            value: np.ndarray = np.exp(self.centre.real * t) * _taylor(
+                [abs(a) for a in self.moments], t
+            )
         return value if self.real else 2.0 * value
 
     def spread(self, other: PoleTerm, t: np.ndarray) -> np.ndarray:
@@ -213,13 +208,10 @@ class PoleTerm:
         the larger envelope."""
         t = np.asarray(t, dtype=np.float64)
         with np.errstate(over="ignore", invalid="ignore"):
-            moved = np.zeros(t.shape)
-            sizes = np.zeros(t.shape)
-            for k in reversed(range(self.order)):
-                moved = moved * t / (k + 1) + abs(self.moments[k] - other.moments[k])
-                sizes = sizes * t / (k + 1) + abs(self.moments[k])
+            moved = _taylor([abs(a - b) for a, b in zip(self.moments, other.moments)], t)
+            sizes = _taylor([abs(a) for a in self.moments], t)
             growth = np.exp(max(self.centre.real, other.centre.real) * t)
-            value = growth * (moved + abs(self.centre - other.centre) * t * sizes)
+            value: np.ndarray = growth * (moved + abs(self.centre - other.centre) * t * sizes)
         return value if self.real else 2.0 * value
 
     def __str__(self) -> str:
@@ -227,6 +219,14 @@ class PoleTerm:
         c = self.centre
         where = f"{c.real:.4g}" if self.real else f"{c.real:.4g}±{abs(c.imag):.4g}i"
         return f"{kind} at {where}"
+
+
+def _taylor(coefficients: Sequence[complex], t: np.ndarray) -> np.ndarray:
+    """sum_k a_k t^k/k!, by Horner: p_k = a_k + t/(k+1) p_(k+1)."""
+    poly: np.ndarray = np.zeros(t.shape, dtype=np.result_type(*coefficients, np.float64))
+    for k in reversed(range(len(coefficients))):
+        poly = poly * t / (k + 1) + coefficients[k]
+    return poly
 
 
 def _principal(s: np.ndarray, c: complex, moments: tuple[complex, ...]) -> np.ndarray:
@@ -299,10 +299,11 @@ def _cluster_moments(
 class Audit:
     """What the fit of one call's samples found, and what was done with it."""
 
-    subtracted: list[PoleTerm]
-    missed: list[PoleTerm]  # determined by the data, missed by the contour, not subtracted
-    unresolved: list[PoleTerm]  # missed by the contour, not determined by the data
-    fit_error: float
+    subtracted: list[PoleTerm] = field(default_factory=list)
+    # determined by the data, missed by the contour, not subtracted
+    missed: list[PoleTerm] = field(default_factory=list)
+    # missed by the contour, not determined by the data
+    unresolved: list[PoleTerm] = field(default_factory=list)
 
 
 def _sample_set(points: np.ndarray, values: np.ndarray, group: int) -> tuple[np.ndarray, np.ndarray]:
@@ -371,7 +372,7 @@ def audit(
     rtol = max(_FIT_RTOL, 16.0 * unit)
     fit = aaa(*_mirrored(z, v), rtol=rtol)
     if fit is None:
-        return Found(Audit([], [], [], math.inf), zeros, zeros, zeros, zeros, None)
+        return Found(Audit(), zeros, zeros, zeros, zeros, None)
     scale = float(np.max(np.abs(v)))
     noise = max(fit.error, rtol) * scale
     finite_f = f[np.isfinite(f)]
@@ -399,7 +400,7 @@ def audit(
         missed = np.where(missed <= floor, 0.0, missed)
         return part, exact, missed
 
-    result = Audit([], [], [], fit.error)
+    result = Audit()
     add = np.zeros(times.shape)
     shared = np.zeros(times.shape)  # what both results miss
     bare = np.zeros(times.shape)  # what only the bare result misses
