@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "methods/dehoog.hpp"
-#include "methods/vector_paths.hpp"
+#include "methods/dehoog_steps.hpp"
+#include "methods/paths.hpp"
 #include "methods/stehfest.hpp"
 #include "methods/talbot.hpp"
+#include "methods/talbot_terms.hpp"
 
 namespace {
 
@@ -37,12 +39,26 @@ const char* path_name(int lanes) {
     return lanes == 8 ? "avx512" : lanes == 4 ? "avx2" : "portable";
 }
 
-// Lanes of the vector paths this build and processor run, widest first, then 0.
+// Lanes of the paths this build and processor run, widest first, down to 1.
 std::vector<int> usable_paths() {
     std::vector<int> out;
-    for (int lanes : {8, 4, 0})
-        if (lanes <= vexa::widest_lanes()) out.push_back(lanes);
+    for (int lanes : {8, 4, 1})
+        if (lanes <= vexa::paths::widest()) out.push_back(lanes);
     return out;
+}
+
+void talbot_on(int lanes, const vexa::Talbot& opts, const vexa::TalbotContour& contour,
+               const double* t, int n, const std::complex<double>* values, double* f) {
+    vexa::paths::run<vexa::talbot_detail::Combine>(lanes, opts, contour, t, n, values, f,
+                                                   nullptr, nullptr);
+}
+
+void dehoog_on(int lanes, const vexa::DeHoog& opts, const double* t, int n,
+               const std::complex<double>* values, double* f) {
+    using namespace vexa::dehoog_detail;
+    std::vector<double> work(work_doubles(opts.M, lanes));
+    vexa::paths::run<Combine>(lanes, opts, gamma_numerator(opts), t, n, values, f, work.data(),
+                              nullptr, nullptr);
 }
 
 void bench_stehfest(int n) {
@@ -72,7 +88,7 @@ void bench_talbot(int n) {
     std::printf("Talbot N=%d, %d times: fill %.2f ns/point\n", opts.N, n, fill / double(len) * 1e9);
     for (int lanes : usable_paths()) {
         const double combine = best_seconds([&] {
-            vexa::talbot_combine(opts, contour, t.data(), n, values.data(), f.data(), lanes);
+            talbot_on(lanes, opts, contour, t.data(), n, values.data(), f.data());
         });
         std::printf("  combine (%s) %.2f ns/point\n", path_name(lanes),
                     combine / double(len) * 1e9);
@@ -91,16 +107,16 @@ void bench_dehoog(int n) {
     std::printf("DeHoog M=%d, %d times: fill %.2f ns/point\n", opts.M, n, fill / double(len) * 1e9);
     for (int lanes : usable_paths()) {
         const double combine = best_seconds([&] {
-            vexa::dehoog_combine(opts, t.data(), n, values.data(), f.data(), nullptr, lanes);
+            dehoog_on(lanes, opts, t.data(), n, values.data(), f.data());
         });
         // One time at a time, as a scalar call runs it.
         const int singles = 1000;
         const double single = best_seconds([&] {
             for (int i = 0; i < singles; ++i)
-                vexa::dehoog_combine(opts, t.data() + i, 1,
-                                     values.data() + static_cast<std::size_t>(i) *
-                                                         static_cast<std::size_t>(per_time),
-                                     f.data() + i, nullptr, lanes);
+                dehoog_on(lanes, opts, t.data() + i, 1,
+                          values.data() + static_cast<std::size_t>(i) *
+                                              static_cast<std::size_t>(per_time),
+                          f.data() + i);
         });
         std::printf("  combine (%s) %.3f us/time, one time alone %.3f us\n", path_name(lanes),
                     combine / n * 1e6, single / singles * 1e6);

@@ -5,9 +5,12 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "methods/dehoog_steps.hpp"
 #include "methods/estimates.hpp"
+#include "methods/lanes.hpp"
+#include "methods/paths.hpp"
 
 namespace vexa {
 
@@ -15,85 +18,26 @@ using namespace dehoog_detail;
 
 namespace {
 
-inline std::size_t idx(int i) { return static_cast<std::size_t>(i); }
-
-// The continued fraction with coefficients d_0..d_2M evaluated at the point
-// z = exp(i pi t / T) of a line, by the three-term recurrences
-// A_n = A_{n-1} + d_n z A_{n-2} (B alike) and the remainder step: f at t.
-// With parts, also the accelerated convergents of levels 2M-2 and 2M-4, from
-// the states that the recurrence passes on its way.
-double evaluate_fraction(int M, const Complex* d, double t, const Line& line,
-                         DeHoogParts* parts) {
-    const Complex z = evaluation_point(t, line.T);
-    Complex A2{0.0, 0.0}, A1 = d[0], B2{1.0, 0.0}, B1{1.0, 0.0};
-    Complex kept[2][4];  // A1, A2, B1, B2 after the mid and the coarse step
-    for (int n = 1; n < 2 * M; ++n) {
-        const Complex c = cmul(d[n], z);
-        const Complex A = cadd(A1, cmul(c, A2));
-        const Complex B = cadd(B1, cmul(c, B2));
-        A2 = A1;
-        A1 = A;
-        B2 = B1;
-        B1 = B;
-        if (parts && (n == mid_step(M) || n == coarse_step(M))) {
-            Complex* k = kept[n == mid_step(M) ? 0 : 1];
-            k[0] = A1, k[1] = A2, k[2] = B1, k[3] = B2;
-        }
-    }
-    if (parts) {
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        const auto level = [&](int m, const Complex* k) {
-            return finish(z, d[m - 1], d[m], k[0], k[1], k[2], k[3], t, line);
-        };
-        parts->mid = mid_step(M) >= 1 ? level(2 * M - 2, kept[0]) : nan;
-        parts->coarse = coarse_step(M) >= 1 ? level(2 * M - 4, kept[1]) : nan;
-    }
-    return finish(z, d[2 * M - 1], d[2 * M], A1, A2, B1, B2, t, line);
-}
-
-// The quotient-difference table of one time and its continued fraction. The
-// table runs column by column, keeping only the current column of q and of e:
-// in ascending row order the updates
-//   e_r^(i) = (q_r^(i+1) - q_r^(i)) + e_{r-1}^(i+1)
-//   q_{r+1}^(i) = q_r^(i+1) e_r^(i+1) / e_r^(i)
-// read row i+1 before it is overwritten, so one array per quantity serves.
-// It gives d_0 = a_0, d_{2r-1} = -q_r^(0), d_{2r} = -e_r^(0), the fraction's
-// coefficients. The arrays are sized for one order and reused from one time
-// to the next.
+// The coefficients of one time's continued fraction: its table on one lane.
 class TimeTable {
 public:
-    explicit TimeTable(int M) : M_(M), q_(idx(2 * M)), e_(idx(2 * M + 1)), d_(idx(2 * M + 1)) {}
+    explicit TimeTable(int M) : M_(M), work_(work_doubles(M, 1)) {}
 
-    double evaluate(const DeHoog& opts, double numerator, double t, const Complex* F,
-                    WorkMeter* meter, DeHoogParts* parts) {
-        const int M = M_;
-        Complex* q = q_.data();
-        Complex* e = e_.data();
-        Complex* d = d_.data();
-        const Complex a0{F[0].real() * 0.5, F[0].imag() * 0.5};
-        q[0] = cdiv(F[1], a0);
-        for (int i = 1; i < 2 * M; ++i) q[i] = cdiv(F[i + 1], F[i]);
-        for (int i = 0; i <= 2 * M; ++i) e[i] = {0.0, 0.0};
-        d[0] = a0;
-        for (int r = 1; r <= M; ++r) {
-            const int rows_e = 2 * M - 2 * r;
-            for (int i = 0; i <= rows_e; ++i) e[i] = cadd(csub(q[i + 1], q[i]), e[i + 1]);
-            d[2 * r - 1] = {-q[0].real(), -q[0].imag()};
-            d[2 * r] = {-e[0].real(), -e[0].imag()};
-            if (r == M) break;
-            for (int i = 0; i < rows_e; ++i) q[i] = cdiv(cmul(q[i + 1], e[i + 1]), e[i]);
-            spend(meter, rows_e);
-        }
-
-        return evaluate_fraction(M, d, t, sample_line(opts, numerator, t), parts);
+    void form(const Complex* F, WorkMeter* meter) {
+        qd_table<lanes::Vec<1>>(M_, reinterpret_cast<const double*>(F), {0}, work_.data(),
+                                meter);
     }
 
-    // The fraction's coefficients d_0..d_2M from the last evaluate.
-    const Complex* coefficients() const { return d_.data(); }
+    // The fraction of the last table formed, evaluated at t on a line.
+    double evaluate(double t, const Line& line, DeHoogParts* parts) const {
+        double f;
+        continued_fraction<lanes::Vec<1>>(M_, work_.data(), &t, &line, &f, parts);
+        return f;
+    }
 
 private:
     int M_;
-    std::vector<Complex> q_, e_, d_;
+    std::vector<double> work_;
 };
 
 }  // namespace
@@ -118,18 +62,12 @@ void dehoog_fill(const DeHoog& opts, const double* t, int n_times, Complex* poin
 }
 
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times, const Complex* values,
-                    double* f, WorkMeter* meter, int lanes, DeHoogParts* parts) {
+                    double* f, WorkMeter* meter, DeHoogParts* parts) {
     if (n_times == 0) return;
-    const int len = 2 * opts.M + 1;
-    const double numerator = gamma_numerator(opts);
-    const int done = lanes > 0 ? dehoog_combine_lanes(lanes, opts, numerator, t, n_times, values,
-                                                      f, meter, parts)
-                               : 0;
-    if (done == n_times) return;
-    TimeTable table(opts.M);
-    for (int i = done; i < n_times; ++i)
-        f[i] = table.evaluate(opts, numerator, t[i], values + std::ptrdiff_t{i} * len, meter,
-                              parts ? parts + i : nullptr);
+    const int lanes = paths::widest();
+    std::vector<double> work(work_doubles(opts.M, lanes));
+    paths::run<Combine>(lanes, opts, gamma_numerator(opts), t, n_times, values, f, work.data(),
+                        meter, parts);
 }
 
 namespace {
@@ -220,12 +158,12 @@ void dehoog_error(const DeHoog& opts, const double* t, int n_times, const Comple
     cross_check(t, n_times, f, err, true, [&](int i, int j, double& cross, double& cross_err) {
         const Complex* F = values + std::ptrdiff_t{j} * len;
         if (tabled != j) {
-            table.evaluate(opts, numerator, t[j], F, meter, nullptr);
+            table.form(F, meter);
             tabled = j;
         }
         const Line line = sample_line(opts, numerator, t[j]);
         DeHoogParts cross_parts;
-        cross = evaluate_fraction(M, table.coefficients(), t[i], line, &cross_parts);
+        cross = table.evaluate(t[i], line, &cross_parts);
         cross_err = fraction_error(opts, F, t[i], line, cross, cross_parts, value_roundoff);
         spend(meter, len);
     });

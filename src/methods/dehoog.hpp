@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "methods/common.hpp"
-#include "methods/vector_paths.hpp"
 
 namespace vexa {
 
@@ -35,21 +34,20 @@ void validate(const DeHoog& opts);
 // Writes the 2M+1 points gamma_i + i k pi / T_i of every time, time-major.
 void dehoog_fill(const DeHoog& opts, const double* t, int n_times, std::complex<double>* points);
 
-// f[i] for every time from its 2M+1 values, on the vector path of that many
-// lanes (0: the portable code); every path gives the same bits. A table takes
-// about M^2 complex divisions per time, seconds for the largest orders:
 // What the error estimate needs of a time besides f: the accelerated
 // convergents of levels 2M-2 and 2M-4 (NaN where M is too small for them).
 struct DeHoogParts {
     double mid, coarse;
 };
 
-// meter, if given, counts that work. parts, if given, receives each time's
-// DeHoogParts (f is the same either way).
+// f[i] for every time from its 2M+1 values, on the widest path (paths.hpp);
+// every path gives the same bits. A table takes about M^2 complex divisions
+// per time, seconds for the largest orders: meter, if given, counts that
+// work. parts, if given, receives each time's DeHoogParts (f is the same
+// either way).
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times,
                     const std::complex<double>* values, double* f,
-                    WorkMeter* meter = nullptr, int lanes = widest_lanes(),
-                    DeHoogParts* parts = nullptr);
+                    WorkMeter* meter = nullptr, DeHoogParts* parts = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)| from the parts of each time (see
 // estimates.hpp), and a check between the lines of the call's times, which

@@ -1,15 +1,20 @@
 #pragma once
 
-// Steps of the de Hoog method shared by the portable code (dehoog.cpp) and the
-// vector paths (x86/dehoog_lanes.cpp). Internal to the method.
+// The steps of the de Hoog method, the quotient-difference table and the
+// continued fraction written once over the lane type (lanes.hpp): every path
+// is an instantiation of the same loops. Internal to the method.
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "methods/common.hpp"
+#include "methods/complex_lanes.hpp"
 #include "methods/complex_ops.hpp"
 #include "methods/dehoog.hpp"
 #include "methods/elementary.hpp"
+#include "methods/lanes.hpp"
 
 namespace vexa::dehoog_detail {
 
@@ -72,5 +77,215 @@ inline double finish(Complex z, Complex d_last1, Complex d_last, Complex A1, Com
 // estimate keeps the states for the levels 2M-2 and 2M-4.
 inline int mid_step(int M) { return 2 * M - 3; }
 inline int coarse_step(int M) { return 2 * M - 5; }
+
+// The work arrays of a table on W lanes: q (2M entries), e and d (2M + 1
+// each), every entry a complex lane vector, W real parts then W imaginary
+// parts. On one lane an entry is a complex number in its usual layout.
+inline std::size_t work_doubles(int M, int W) {
+    return (std::size_t{6} * static_cast<std::size_t>(M) + 2) * 2 * static_cast<std::size_t>(W);
+}
+
+// The continued fraction's coefficients in a work array of W lanes.
+inline const double* coefficients(const double* work, int M, int W) {
+    return work + std::ptrdiff_t{2} * (4 * M + 1) * W;
+}
+
+// Entry i of a work array of complex lane vectors.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> get_at(const double* a, int i) {
+    const double* p = a + std::ptrdiff_t{2} * i * V::width;
+    return lanes::load_complex<V>(p, p + V::width);
+}
+
+template <class V>
+VEXA_LANE_KERNEL void put_at(double* a, int i, lanes::CVec<V> z) {
+    double* p = a + std::ptrdiff_t{2} * i * V::width;
+    lanes::store_complex<V>(z, p, p + V::width);
+}
+
+// Value k of every lane's time; at holds the index of each time's value 0.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> value_at(const double* F, typename lanes::Raw<V::width>::I at,
+                                         int k) {
+    return {lanes::gather(F, at + 2 * k), lanes::gather(F + 1, at + 2 * k)};
+}
+
+// Row i's new e of a column, e_i = (q_{i+1} - q_i) + e_{i+1}, stored and returned.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> new_e(double* e, int i, lanes::CVec<V> q_row,
+                                      lanes::CVec<V> q_next) {
+    const lanes::CVec<V> e_new = lanes::cadd(lanes::csub(q_next, q_row), get_at<V>(e, i + 1));
+    put_at<V>(e, i, e_new);
+    return e_new;
+}
+
+// The quotient-difference table of V::width times at once, one per lane (lane
+// j takes the 2M+1 values at index at[j] of F, in doubles), into the
+// coefficients d_0..d_2M of the work array. The table runs column by column,
+// keeping only the current column of q and of e: in ascending row order the
+// updates
+//   e_r^(i) = (q_r^(i+1) - q_r^(i)) + e_{r-1}^(i+1)
+//   q_{r+1}^(i) = q_r^(i+1) e_r^(i+1) / e_r^(i)
+// read row i+1 before it is overwritten, so one array per quantity serves.
+// It gives d_0 = a_0, d_{2r-1} = -q_r^(0), d_{2r} = -e_r^(0).
+template <class V>
+VEXA_LANE_KERNEL void qd_table(int M, const double* F, typename lanes::Raw<V::width>::I at,
+                               double* work, WorkMeter* meter) {
+    using C = lanes::CVec<V>;
+    constexpr int W = V::width;
+    double* q = work;                             // 2M entries
+    double* e = q + std::ptrdiff_t{4} * M * W;    // 2M + 1 entries
+    double* d = e + std::ptrdiff_t{2} * (2 * M + 1) * W;  // 2M + 1 entries
+
+    const C F0 = value_at<V>(F, at, 0);
+    const C a0{F0.re * V(0.5), F0.im * V(0.5)};
+    C prev = value_at<V>(F, at, 1);
+    put_at<V>(q, 0, lanes::cdiv(prev, a0));
+    for (int i = 1; i < 2 * M; ++i) {
+        const C next = value_at<V>(F, at, i + 1);
+        put_at<V>(q, i, lanes::cdiv(next, prev));
+        prev = next;
+    }
+    for (int i = 0; i <= 2 * M; ++i) put_at<V>(e, i, C{V(0.0), V(0.0)});
+
+    // One pass per column: row i gets its new e, then row i-1, whose row one
+    // on now has its new e, gets its new q; both from values held over from
+    // the previous row, so each row is loaded once and stored once.
+    put_at<V>(d, 0, a0);
+    for (int r = 1; r <= M; ++r) {
+        const int rows_e = 2 * M - 2 * r;
+        put_at<V>(d, 2 * r - 1, lanes::cneg(get_at<V>(q, 0)));
+        new_e<V>(e, 0, get_at<V>(q, 0), get_at<V>(q, 1));
+        if (r < M) {
+            // Row i needs the old q_i, which row i+1 overwrites, and the new
+            // e_i and e_{i-1}: all in memory until then. A row with a lane
+            // that needs the scalar functions leaves the inner loop and is
+            // redone whole outside it, so that the loop itself holds no call
+            // (a call would make the compiler keep nothing in vector registers
+            // across it, constants included).
+            int i = 1;
+            while (i <= rows_e) {
+                C q_row = get_at<V>(q, i);
+                C e_prev = get_at<V>(e, i - 1);
+                for (; i <= rows_e; ++i) {
+                    const C q_next = get_at<V>(q, i + 1);
+                    const C e_new = new_e<V>(e, i, q_row, q_next);
+                    lanes::Mask<W> special;
+                    const C xy = lanes::cmul_plain(q_row, e_new);
+                    const C quotient =
+                        lanes::cdiv_plain(xy.re, xy.im, e_prev.re, e_prev.im, special);
+                    if (lanes::any(special)) break;
+                    put_at<V>(q, i - 1, quotient);
+                    e_prev = e_new;
+                    q_row = q_next;
+                }
+                if (i > rows_e) break;
+                put_at<V>(q, i - 1, lanes::cmul_cdiv(get_at<V>(q, i), get_at<V>(e, i),
+                                                     get_at<V>(e, i - 1)));
+                ++i;
+            }
+        }
+        put_at<V>(d, 2 * r, lanes::cneg(get_at<V>(e, 0)));
+        spend(meter, std::int64_t{rows_e} * W);
+    }
+}
+
+// Lane j of a complex lane vector.
+template <class V>
+VEXA_LANE_KERNEL Complex lane_of(const lanes::CVec<V>& x, int j) {
+    return {x.re[j], x.im[j]};
+}
+
+// The continued fraction with the coefficients d_0..d_2M of the work array
+// evaluated for each lane j at the point z = exp(i pi t_j / T_j) of line
+// line[j], by the three-term recurrences A_n = A_{n-1} + d_n z A_{n-2} (B
+// alike) and the remainder step: f[j] at t[j]. With parts, also the
+// accelerated convergents of levels 2M-2 and 2M-4, from the states that the
+// recurrence passes on its way. The remainder step runs per lane through
+// finish(), in scalar code.
+template <class V>
+VEXA_LANE_KERNEL void continued_fraction(int M, const double* work, const double* t,
+                                         const Line* line, double* f, DeHoogParts* parts) {
+    using C = lanes::CVec<V>;
+    constexpr int W = V::width;
+    const double* d = coefficients(work, M, W);
+    C z;
+    for (int j = 0; j < W; ++j) {
+        const Complex zj = evaluation_point(t[j], line[j].T);
+        z.re.set(j, zj.real());
+        z.im.set(j, zj.imag());
+    }
+    C A2{V(0.0), V(0.0)}, A1 = get_at<V>(d, 0), B2{V(1.0), V(0.0)}, B1{V(1.0), V(0.0)};
+    C kept[2][4];  // A1, A2, B1, B2 after the mid and the coarse step
+    for (int n = 1; n < 2 * M; ++n) {
+        const C c = lanes::cmul(get_at<V>(d, n), z);
+        const C A = lanes::cadd(A1, lanes::cmul(c, A2));
+        const C B = lanes::cadd(B1, lanes::cmul(c, B2));
+        A2 = A1;
+        A1 = A;
+        B2 = B1;
+        B1 = B;
+        if (parts && (n == mid_step(M) || n == coarse_step(M))) {
+            C* k = kept[n == mid_step(M) ? 0 : 1];
+            k[0] = A1, k[1] = A2, k[2] = B1, k[3] = B2;
+        }
+    }
+    // Lane j of an entry of d as a complex number. (Scalars alone cross into
+    // a lambda: it is compiled without the vector target.)
+    const auto coefficient = [&](int i, int j) {
+        const double* p = d + std::ptrdiff_t{2} * i * W;
+        return Complex{p[j], p[W + j]};
+    };
+    if (parts) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (int j = 0; j < W; ++j) {
+            double level_value[2];
+            for (int level = 0; level < 2; ++level) {
+                const int m = level == 0 ? 2 * M - 2 : 2 * M - 4;
+                const C* k = kept[level];
+                level_value[level] =
+                    m - 1 >= 1 ? finish(lane_of(z, j), coefficient(m - 1, j), coefficient(m, j),
+                                        lane_of(k[0], j), lane_of(k[1], j), lane_of(k[2], j),
+                                        lane_of(k[3], j), t[j], line[j])
+                               : nan;
+            }
+            parts[j] = {level_value[0], level_value[1]};
+        }
+    }
+    for (int j = 0; j < W; ++j)
+        f[j] = finish(lane_of(z, j), coefficient(2 * M - 1, j), coefficient(2 * M, j), lane_of(A1, j),
+                      lane_of(A2, j), lane_of(B1, j), lane_of(B2, j), t[j], line[j]);
+}
+
+// The table and the fraction of the W times from first on.
+template <class V>
+VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, double numerator, const double* t,
+                                     int first, const Complex* values, double* f, double* work,
+                                     WorkMeter* meter, DeHoogParts* parts) {
+    constexpr int W = V::width;
+    const int len = 2 * opts.M + 1;
+    typename lanes::Raw<W>::I at;
+    for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + j) * len * 2;
+    qd_table<V>(opts.M, reinterpret_cast<const double*>(values), at, work, meter);
+    Line line[W];
+    for (int j = 0; j < W; ++j) line[j] = sample_line(opts, numerator, t[first + j]);
+    continued_fraction<V>(opts.M, work, t + first, line, f + first,
+                          parts ? parts + first : nullptr);
+}
+
+// Every time of a call (paths.hpp): groups of W consecutive times, then the
+// rest one by one. work holds work_doubles(M, W) doubles.
+struct Combine {
+    template <class V>
+    VEXA_LANE_KERNEL static void run(const DeHoog& opts, double numerator, const double* t,
+                                     int n_times, const Complex* values, double* f,
+                                     double* work, WorkMeter* meter, DeHoogParts* parts) {
+        int i = 0;
+        for (; i + V::width <= n_times; i += V::width)
+            evaluate_lanes<V>(opts, numerator, t, i, values, f, work, meter, parts);
+        for (; i < n_times; ++i)
+            evaluate_lanes<lanes::Vec<1>>(opts, numerator, t, i, values, f, work, meter, parts);
+    }
+};
 
 }  // namespace vexa::dehoog_detail

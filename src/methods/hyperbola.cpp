@@ -8,12 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "methods/complex_ops.hpp"
 #include "methods/estimates.hpp"
 #include "methods/node_sums.hpp"
 
 namespace vexa {
-
-using namespace node_sums_detail;
 
 namespace {
 
@@ -170,7 +169,7 @@ void hyperbola_fill(const Hyperbola& opts, const HyperbolaPlan& plan, Complex* p
 
 void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t,
                        int n_times, const Complex* values, double* f, HyperbolaParts* parts,
-                       int lanes, WorkMeter* meter) {
+                       WorkMeter* meter) {
     const int N = opts.N;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int i = 0; i < n_times; ++i)
@@ -188,11 +187,7 @@ void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const d
         if (parts) window_parts.resize(idx(m));
         for (int j = 0; j < m; ++j) times[idx(j)] = t[order[idx(w.begin + j)]];
         HyperbolaParts* wp = parts ? window_parts.data() : nullptr;
-        if (lanes > 0)
-            node_sums_lanes(lanes, s.data(), ds.data(), F, N, times.data(), m, sums.data(), wp,
-                            meter);
-        else
-            node_sums(s.data(), ds.data(), F, N, times.data(), m, sums.data(), wp, meter);
+        node_sums(s.data(), ds.data(), F, N, times.data(), m, sums.data(), wp, meter);
         const double scale = w.shape.h / pi;
         for (int j = 0; j < m; ++j) {
             const int i = order[idx(w.begin + j)];

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "methods/common.hpp"
-#include "methods/vector_paths.hpp"
+#include "methods/node_sums.hpp"
 
 namespace vexa {
 
@@ -69,13 +69,9 @@ private:
     std::vector<HyperbolaWindow> windows_;
 };
 
-// What the error estimate needs of a time's sum besides f: the imaginary
-// part of the sum over the nodes k = 1 mod 3 (the midpoint rule of step 3h),
-// the sum of |Re| + |Im| of all terms, and that of the first and of the last
-// term.
-struct HyperbolaParts {
-    double third, magnitude, first, last;
-};
+// What the error estimate needs of a time's sum besides f: the parts of its
+// window's node sums (node_sums.hpp).
+using HyperbolaParts = NodeSumParts;
 
 // The N points of every window, window by window.
 void hyperbola_fill(const Hyperbola& opts, const HyperbolaPlan& plan,
@@ -83,11 +79,10 @@ void hyperbola_fill(const Hyperbola& opts, const HyperbolaPlan& plan,
 
 // f[i] for every time from the N values of its window; NaN for a time with no
 // window. parts, if given, receives each time's HyperbolaParts. Every path
-// (lanes 0, 4 or 8) gives the same bits. meter, if given, counts the terms.
+// gives the same bits. meter, if given, counts the terms.
 void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t,
                        int n_times, const std::complex<double>* values, double* f,
-                       HyperbolaParts* parts = nullptr, int lanes = widest_lanes(),
-                       WorkMeter* meter = nullptr);
+                       HyperbolaParts* parts = nullptr, WorkMeter* meter = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)| (see estimates.hpp and hyperbola.cpp).
 // value_roundoff: the relative rounding of the values. meter, if given,

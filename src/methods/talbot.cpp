@@ -11,6 +11,7 @@
 #include "methods/common.hpp"
 #include "methods/estimates.hpp"
 #include "methods/node_sums.hpp"
+#include "methods/paths.hpp"
 #include "methods/talbot_table.hpp"
 #include "methods/talbot_terms.hpp"
 
@@ -128,12 +129,8 @@ void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double*
 }
 
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
-                    const Complex* values, double* f, int lanes, TalbotParts* parts,
-                    WorkMeter* meter) {
-    if (lanes > 0)
-        talbot_combine_lanes(lanes, opts, contour, t, n_times, values, f, parts, meter);
-    else
-        combine_times(opts, contour, t, n_times, values, f, parts, meter);
+                    const Complex* values, double* f, TalbotParts* parts, WorkMeter* meter) {
+    paths::run_widest<Combine>(opts, contour, t, n_times, values, f, parts, meter);
 }
 
 namespace {
@@ -207,7 +204,6 @@ void talbot_error(const Talbot& opts, const TalbotContour& contour, const double
     // contour of the partner t_j, from t_j's values, on its fixed nodes
     // (node_sums.hpp). The rules on the partner's nodes are as blind as on a
     // time's own (see parts_error); its floor and its end terms remain.
-    const int lanes = widest_lanes();
     std::vector<Complex> s(static_cast<std::size_t>(N)), ds(s.size());
     cross_check(t, n_times, f, err, true, [&](int i, int j, double& cross, double& cross_err) {
         const double c = N / t[j];
@@ -219,14 +215,9 @@ void talbot_error(const Talbot& opts, const TalbotContour& contour, const double
             }
         });
         double sum_im = 0.0;
-        HyperbolaParts p{};
+        NodeSumParts p{};
         const Complex* F = values + std::ptrdiff_t{j} * N;
-        // (Through the vector path's entry, a single time takes the scalar
-        // code compiled for the processor's instruction set.)
-        if (lanes > 0)
-            node_sums_lanes(lanes, s.data(), ds.data(), F, N, t + i, 1, &sum_im, &p, meter);
-        else
-            node_sums_detail::node_sums(s.data(), ds.data(), F, N, t + i, 1, &sum_im, &p, meter);
+        node_sums(s.data(), ds.data(), F, N, t + i, 1, &sum_im, &p, meter);
         cross = sum_im / N;
         const double ends = (p.first + (N > 1 ? p.last : 0.0)) / N;
         cross_err = std::isfinite(cross)

@@ -9,7 +9,6 @@
 #include <complex>
 #include <vector>
 
-#include "methods/vector_paths.hpp"
 
 #include "methods/common.hpp"
 
@@ -86,14 +85,13 @@ struct TalbotParts {
 
 // f[i] from the N values of time i; the points and derivative factors are
 // formed again from the contour, bit for bit as talbot_fill forms them. Runs
-// on the vector path of that many lanes (0: the portable code); every path
-// gives the same bits, for a time alone and in any batch. parts, if given,
+// on the widest path (paths.hpp); every path gives the same bits, for a time
+// alone and in any batch. parts, if given,
 // receives each time's TalbotParts (f is the same either way). meter, if
 // given, counts the terms.
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                     const std::complex<double>* values, double* f,
-                    int lanes = widest_lanes(), TalbotParts* parts = nullptr,
-                    WorkMeter* meter = nullptr);
+                    TalbotParts* parts = nullptr, WorkMeter* meter = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)| from the parts of each time (see
 // estimates.hpp), and a check between the contours of the call's times.

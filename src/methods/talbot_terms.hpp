@@ -1,14 +1,18 @@
 #pragma once
 
-// The terms of the fixed Talbot sum, shared by the portable code (talbot.cpp)
-// and the vector paths (x86/talbot_lanes.cpp), so that both form every term
-// with the same operations. Internal to the method.
+// The terms of the fixed Talbot sum and the combine, written once over the
+// lane type (lanes.hpp): every path, the portable one and the vector ones,
+// is an instantiation of the same loop. Internal to the method.
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
+#include "methods/complex_lanes.hpp"
 #include "methods/complex_ops.hpp"
+#include "methods/contour_lanes.hpp"
 #include "methods/elementary.hpp"
+#include "methods/lanes.hpp"
 #include "methods/talbot.hpp"
 
 namespace vexa::talbot_detail {
@@ -100,66 +104,165 @@ VEXA_ALWAYS_INLINE Complex scalar_term(const ContourNode& z, const ExpAnchor* an
 // The factor h/(2 pi i) of the midpoint rule, h = 2 pi / N.
 inline Complex rule_factor(int N) { return cdiv({two_pi / N, 0.0}, {0.0, two_pi}); }
 
-// |x| of a double; for lane vectors, lanes::abs is found by argument lookup.
-inline double abs(double x) { return std::fabs(x); }
-
 // The running parts of one time's sum that the error estimate reads: the
 // imaginary parts of the sums of the nodes of each class k mod 4, the terms'
 // magnitudes, and the magnitudes of the end terms (k = 0 and k = N-1).
-template <class L>
+template <class V>
 struct PartSums {
-    L im[4] = {L(0.0), L(0.0), L(0.0), L(0.0)};
-    L magnitude{0.0};
-    L ends{0.0};
+    V im[4] = {V(0.0), V(0.0), V(0.0), V(0.0)};
+    V magnitude{0.0};
+    V ends{0.0};
 
-    VEXA_ALWAYS_INLINE void add(int k, int N, L term_re, L term_im) {
-        const L size = abs(term_re) + abs(term_im);
+    VEXA_LANE_KERNEL void add(int k, int N, V term_re, V term_im) {
+        const V size = lanes::abs(term_re) + lanes::abs(term_im);
         magnitude = magnitude + size;
         if (k == 0 || k == N - 1) ends = ends + size;
         im[k & 3] = im[k & 3] + term_im;
     }
 };
 
-// Combines each time on its own, summing its terms in order of k (and, with
-// parts, gathering them too). Inlined, so that a caller compiled with FMA gets
-// the multiply-adds as instructions.
-// The nodes go in spans of WorkMeter::span, reported to the meter, so that a
-// time with a huge N can still be stopped.
-VEXA_ALWAYS_INLINE void combine_times(const Talbot& opts, const TalbotContour& contour,
-                                      const double* t, int n_times, const Complex* values,
-                                      double* f, TalbotParts* parts = nullptr,
-                                      WorkMeter* meter = nullptr) {
+// One term in scalar code, out of line: for the rare lanes that a kernel
+// sends back, whose code would otherwise crowd its loop.
+__attribute__((noinline, cold)) inline Complex redone_term(const ContourNode& z,
+                                                           const ExpAnchor* anchor,
+                                                           bool exact_middle, double c,
+                                                           double shift, double t, Complex F) {
+    return scalar_term(z, anchor, exact_middle, c, shift, t, F);
+}
+
+// lane_terms with the exponential from the anchor (ax + i ay; e^ax, cos ay,
+// sin ay) in every lane whose exponent lies near it, which is every lane as a
+// rule: then clean is set, and redo is left empty. Where some lane strays (a
+// NaN, an extreme t, an unusable anchor) or comes out NaN in both parts, the
+// kernels run too where needed and each lane takes its own kind of term, as
+// the scalar code picks it, with redo marking the lanes for the scalar code.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> anchored_terms(V w_re, V w_im, V ds_re, V ds_im,
+                                               lanes::CVec<V> F, V ax, V ay, V ae, V ac, V as,
+                                               lanes::Mask<V::width>& redo, bool& clean) {
+    using C = lanes::CVec<V>;
+    const V dx = w_re - ax, dy = w_im - ay;
+    const V reach = lanes::abs(dx) + lanes::abs(dy);
+    C e;
+    anchored_exp(dx, dy, ae, ac, as, e.re, e.im);
+    C term = lanes::cmul_plain(lanes::cmul_plain(e, F), C{ds_re, ds_im});
+    clean = lanes::all_le(reach, V(anchor_reach)) && !lanes::any_both_nan(term.re, term.im);
+    redo = lanes::Mask<V::width>{};
+    if (__builtin_expect(clean, 1)) return term;
+    const auto near = reach <= V(anchor_reach);
+    redo = lanes::is_nan(term.re) & lanes::is_nan(term.im);
+    if (lanes::any(~near)) {
+        lanes::Mask<V::width> far_redo;
+        const C far = lane_terms(w_re, w_im, ds_re, ds_im, F, far_redo);
+        term = C{lanes::select(near, term.re, far.re), lanes::select(near, term.im, far.im)};
+        redo = (near & redo) | (~near & far_redo);
+    }
+    return term;
+}
+
+// Combines V::width times at once, one lane per time: lane j takes time
+// first + j stride. The loop over k runs in order, so that each lane sums
+// its terms in order of k whatever the lane type; the values of lane j are
+// gathered from that time's row. The nodes go in spans of WorkMeter::span,
+// reported to the meter, so that a time with a huge N can still be stopped.
+template <class V, bool WithParts>
+VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& contour,
+                                    const double* t, int first, int stride, const Complex* values,
+                                    double* f, TalbotParts* parts, WorkMeter* meter) {
+    constexpr int W = V::width;
+    using C = lanes::CVec<V>;
     const int N = contour.size();
     const ContourNode* z = contour.nodes();
+    V tv;
+    for (int j = 0; j < W; ++j) tv.set(j, t[first + j * stride]);
+    const V c = V(static_cast<double>(N)) / tv;
+    const V shift(opts.SHIFT);
     const ExpAnchor* anchors = usable_anchors(opts, contour);
-    const Complex q = rule_factor(N);
-    for (int i = 0; i < n_times; ++i) {
-        const double ti = t[i];
-        const double c = N / ti;
-        const Complex* F = values + std::ptrdiff_t{i} * N;
-        double sum_re = 0.0, sum_im = 0.0;
-        PartSums<double> part;
-        for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
-            const int k1 = span_end(k0, N);
-            for (int k = k0; k < k1; ++k) {
-                const Complex term =
-                    scalar_term(z[k], anchors ? anchors + k : nullptr,
-                                k == contour.exact_middle(), c, opts.SHIFT, ti, F[k]);
-                sum_re = sum_re + term.real();
-                sum_im = sum_im + term.imag();
-                if (parts) part.add(k, N, term.real(), term.imag());
+    // Index of the real part of value k of each lane's time.
+    typename lanes::Raw<W>::I at;
+    for (int j = 0; j < W; ++j) at[j] = (std::int64_t{first} + std::int64_t{j} * stride) * N * 2;
+    const auto* F = reinterpret_cast<const double*>(values);
+    V sum_re(0.0), sum_im(0.0);
+    PartSums<V> part;
+    for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
+        const int k1 = span_end(k0, N);
+        for (int k = k0; k < k1; ++k) {
+            // The node is the same in every lane, so it stays a broadcast
+            // operand; scale_node's operations, lane by lane.
+            const ContourNode& node = z[k];
+            const bool middle = k == contour.exact_middle();
+            const V s_re = c * V(node.z_re) + shift;
+            const V s_im = middle ? V(0.0) : c * V(node.z_im);
+            const V ds_re = middle ? V(0.0) : c * V(node.dz_re);
+            const V ds_im = c * V(node.dz_im);
+            const C Fk{lanes::gather(F, at), lanes::gather(F + 1, at)};
+            at += 2;
+            lanes::Mask<W> redo;
+            C term;
+            bool clean = false;
+            if (anchors) {
+                const ExpAnchor& a = anchors[k];
+                term = anchored_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, V(a.x), V(a.y),
+                                      V(a.exp_x), V(a.cos_y), V(a.sin_y), redo, clean);
+            } else {
+                term = lane_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, redo);
             }
-            spend(meter, k1 - k0);
-        }
-        f[i] = cmul(q, {sum_re, sum_im}).real();
-        if (parts) {
-            for (int r = 0; r < 4; ++r) {
-                parts[i].im[r] = part.im[r];
+            const ExpAnchor* anchor = anchors ? anchors + k : nullptr;
+            // Operands of the scalar term: (c, t) of the lane's time, and its value.
+            if (!clean) {
+                lanes::redo_lanes(
+                    term, redo,
+                    [&](const Complex* x, int) {
+                        return redone_term(node, anchor, middle, x[0].real(), opts.SHIFT,
+                                           x[0].imag(), x[1]);
+                    },
+                    C{c, tv}, Fk);
             }
-            parts[i].magnitude = part.magnitude;
-            parts[i].ends = part.ends;
+            sum_re = sum_re + term.re;
+            sum_im = sum_im + term.im;
+            if constexpr (WithParts) part.add(k, N, term.re, term.im);
         }
+        spend(meter, std::int64_t{W} * (k1 - k0));
     }
+    const Complex q = rule_factor(N);
+    for (int j = 0; j < W; ++j) f[first + j * stride] = cmul(q, {sum_re[j], sum_im[j]}).real();
+    if constexpr (WithParts)
+        for (int j = 0; j < W; ++j) {
+            for (int r = 0; r < 4; ++r) parts[first + j * stride].im[r] = part.im[r][j];
+            parts[first + j * stride].magnitude = part.magnitude[j];
+            parts[first + j * stride].ends = part.ends[j];
+        }
 }
+
+template <class V>
+VEXA_LANE_KERNEL void combine_group(const Talbot& opts, const TalbotContour& contour,
+                                    const double* t, int first, int stride, const Complex* values,
+                                    double* f, TalbotParts* parts, WorkMeter* meter) {
+    if (parts)
+        combine_lanes<V, true>(opts, contour, t, first, stride, values, f, parts, meter);
+    else
+        combine_lanes<V, false>(opts, contour, t, first, stride, values, f, nullptr, meter);
+}
+
+// Every time of a call (paths.hpp). The times are split into W stretches of
+// equal length, and lane j walks stretch j, one time per group: each lane
+// then reads its own rows of the values in order, W plain streams that the
+// hardware prefetchers follow ahead of the loop. Lanes on W consecutive times
+// would read W neighbouring rows side by side, a pattern the prefetchers do
+// not follow, and the loop would wait on memory whenever the values are out
+// of cache. The times left over go one by one.
+struct Combine {
+    template <class V>
+    VEXA_LANE_KERNEL static void run(const Talbot& opts, const TalbotContour& contour,
+                                     const double* t, int n_times, const Complex* values,
+                                     double* f, TalbotParts* parts, WorkMeter* meter) {
+        constexpr int W = V::width;
+        const int stretch = n_times / W;
+        for (int g = 0; g < stretch; ++g)
+            combine_group<V>(opts, contour, t, g, stretch, values, f, parts, meter);
+        for (int i = stretch * W; i < n_times; ++i)
+            combine_group<lanes::Vec<1>>(opts, contour, t, i, 1, values, f, parts, meter);
+    }
+};
 
 }  // namespace vexa::talbot_detail

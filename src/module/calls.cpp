@@ -31,8 +31,7 @@ constexpr int block_points = 1 << 20;
 
 template <class Body>
 void in_blocks(int n_times, int per_time, WorkMeter& meter, Body body) {
-    // Multiples of 8 times keep the vector paths' lanes full.
-    const int block = std::max(8, block_points / std::max(per_time, 1) / 8 * 8);
+    const int block = std::max(1, block_points / std::max(per_time, 1));
     for (int begin = 0; begin < n_times; begin += block) {
         const int end = std::min(n_times, begin + block);
         body(begin, end);
@@ -125,7 +124,7 @@ struct MethodCall<Talbot> : PerTimeCall<Talbot, MethodCall<Talbot>> {
     }
     static void combine_rows(const Talbot& opts, const Plan& plan, const double* t, int n,
                              const Point* values, double* f, Part* parts, WorkMeter& meter) {
-        talbot_combine(opts, plan.contour, t, n, values, f, widest_lanes(), parts, &meter);
+        talbot_combine(opts, plan.contour, t, n, values, f, parts, &meter);
     }
     static void error(const Talbot& opts, const Plan& plan, const double* t, int n,
                       const Point* values, const double* f, const Part* parts, double* err,
@@ -153,7 +152,7 @@ struct MethodCall<DeHoog> : PerTimeCall<DeHoog, MethodCall<DeHoog>> {
     // One time's table alone can take seconds: it reports its work as it goes.
     static void combine_rows(const DeHoog& opts, const Plan&, const double* t, int n,
                              const Point* values, double* f, Part* parts, WorkMeter& meter) {
-        dehoog_combine(opts, t, n, values, f, &meter, widest_lanes(), parts);
+        dehoog_combine(opts, t, n, values, f, &meter, parts);
     }
     static void error(const DeHoog& opts, const Plan&, const double* t, int n,
                       const Point* values, const double* f, const Part* parts, double* err,
@@ -184,7 +183,7 @@ struct MethodCall<Hyperbola> {
     }
     static void combine(const Hyperbola& opts, const Plan& plan, const double* t, int n,
                         const Point* values, double* f, Part* parts, WorkMeter& meter) {
-        hyperbola_combine(opts, plan, t, n, values, f, parts, widest_lanes(), &meter);
+        hyperbola_combine(opts, plan, t, n, values, f, parts, &meter);
     }
     static void error(const Hyperbola& opts, const Plan& plan, const double* t, int n,
                       const Point* values, const double* f, const Part* parts, double* err,

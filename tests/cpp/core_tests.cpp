@@ -22,9 +22,13 @@
 #include "methods/stehfest_table.hpp"
 #include "methods/talbot.hpp"
 #include "methods/talbot_table.hpp"
-#include "methods/vector_paths.hpp"
+#include "methods/talbot_terms.hpp"
+#include "methods/dehoog_steps.hpp"
+#include "methods/node_sums_kernel.hpp"
+#include "methods/paths.hpp"
+#include "methods/complex_lanes.hpp"
 #ifdef VEXA_VECTOR_PATHS
-#include "methods/x86/complex_lanes.hpp"
+#include "methods/x86/lanes.hpp"
 #endif
 
 namespace {
@@ -81,8 +85,26 @@ vexa::DeHoog dehoog(int M, double t_factor = 4.0, double tol = 1e-16) {
 std::vector<int> vector_widths() {
     std::vector<int> widths;
     for (int lanes : {4, 8})
-        if (lanes <= vexa::widest_lanes()) widths.push_back(lanes);
+        if (lanes <= vexa::paths::widest()) widths.push_back(lanes);
     return widths;
+}
+
+// The methods' kernels on the path of a given width (1: the portable code).
+void talbot_on(int lanes, const vexa::Talbot& opts, const vexa::TalbotContour& contour,
+               const double* t, int n, const Complex* values, double* f,
+               vexa::TalbotParts* parts = nullptr, vexa::WorkMeter* meter = nullptr) {
+    vexa::paths::run<vexa::talbot_detail::Combine>(lanes, opts, contour, t, n, values, f, parts,
+                                                   meter);
+}
+
+void dehoog_on(int lanes, const vexa::DeHoog& opts, const double* t, int n,
+               const Complex* values, double* f, vexa::WorkMeter* meter = nullptr,
+               vexa::DeHoogParts* parts = nullptr) {
+    using namespace vexa::dehoog_detail;
+    if (n == 0) return;
+    std::vector<double> work(work_doubles(opts.M, lanes));
+    vexa::paths::run<Combine>(lanes, opts, gamma_numerator(opts), t, n, values, f, work.data(),
+                              meter, parts);
 }
 
 long double factorial(int n) {
@@ -347,8 +369,8 @@ void check_lane_kernel(void (*wide)(const double*, double*, int),
 // dividends with long runs of ones or zeros in the mantissa are among them.
 void test_lane_quotients() {
     for (double x : {-0.0, 0.0, -1.5, double{INFINITY}}) {
-        if (vexa::widest_lanes() >= 4) CHECK(same_bits(broadcast_avx2(x), x));
-        if (vexa::widest_lanes() >= 8) CHECK(same_bits(broadcast_avx512(x), x));
+        if (vexa::paths::widest() >= 4) CHECK(same_bits(broadcast_avx2(x), x));
+        if (vexa::paths::widest() >= 8) CHECK(same_bits(broadcast_avx512(x), x));
     }
     std::mt19937_64 rng(2024);
     const auto hard_mantissa = [&](std::uint64_t r) {
@@ -567,16 +589,22 @@ void test_talbot_paths_agree() {
             }
             std::vector<double> base(static_cast<std::size_t>(n)), other(base.size());
             std::vector<vexa::TalbotParts> base_parts(base.size()), parts(base.size());
-            vexa::talbot_combine(opts, contour, times, n, values.data(), base.data(), 0);
+            talbot_on(1, opts, contour, times, n, values.data(), base.data());
             // The parts for the estimate leave f as it is, on every path.
-            vexa::talbot_combine(opts, contour, times, n, values.data(), other.data(), 0,
-                                 base_parts.data());
+            talbot_on(1, opts, contour, times, n, values.data(), other.data(), base_parts.data());
             for (std::size_t i = 0; i < base.size(); ++i) CHECK(same_result(base[i], other[i]));
+            // A time alone gives what it gives in a batch.
+            for (int i = 0; i < n; ++i) {
+                double alone;
+                talbot_on(1, opts, contour, times + i, 1,
+                          values.data() + std::ptrdiff_t{i} * N, &alone);
+                CHECK(same_result(alone, base[static_cast<std::size_t>(i)]));
+            }
             for (int lanes : vector_widths()) {
-                vexa::talbot_combine(opts, contour, times, n, values.data(), other.data(), lanes);
+                talbot_on(lanes, opts, contour, times, n, values.data(), other.data());
                 for (std::size_t i = 0; i < base.size(); ++i) CHECK(same_result(base[i], other[i]));
-                vexa::talbot_combine(opts, contour, times, n, values.data(), other.data(), lanes,
-                                     parts.data());
+                talbot_on(lanes, opts, contour, times, n, values.data(), other.data(),
+                          parts.data());
                 for (std::size_t i = 0; i < base.size(); ++i) {
                     CHECK(same_result(base[i], other[i]));
                     const auto& a = base_parts[i];
@@ -611,15 +639,13 @@ void test_dehoog_paths_agree() {
         }
         std::vector<double> base(static_cast<std::size_t>(n)), other(base.size());
         std::vector<vexa::DeHoogParts> base_d(base.size()), d(base.size());
-        vexa::dehoog_combine(opts, times, n, values.data(), base.data(), nullptr, 0);
-        vexa::dehoog_combine(opts, times, n, values.data(), other.data(), nullptr, 0,
-                             base_d.data());
+        dehoog_on(1, opts, times, n, values.data(), base.data());
+        dehoog_on(1, opts, times, n, values.data(), other.data(), nullptr, base_d.data());
         for (std::size_t i = 0; i < base.size(); ++i) CHECK(same_result(base[i], other[i]));
         for (int lanes : vector_widths()) {
-            vexa::dehoog_combine(opts, times, n, values.data(), other.data(), nullptr, lanes);
+            dehoog_on(lanes, opts, times, n, values.data(), other.data());
             for (std::size_t i = 0; i < base.size(); ++i) CHECK(same_result(base[i], other[i]));
-            vexa::dehoog_combine(opts, times, n, values.data(), other.data(), nullptr, lanes,
-                                 d.data());
+            dehoog_on(lanes, opts, times, n, values.data(), other.data(), nullptr, d.data());
             for (std::size_t i = 0; i < base.size(); ++i) CHECK(same_result(base[i], other[i]));
             for (std::size_t i = 0; i < d.size(); ++i)
                 CHECK(same_result(base_d[i].mid, d[i].mid) &&
@@ -646,22 +672,33 @@ void test_hyperbola_paths_agree() {
                 values[i] = vexa::cdiv({1, 0}, {points[i].real() + 1, points[i].imag()});
                 if (i % 13 == 5) values[i] = {INFINITY, NAN};
             }
-            std::vector<double> base(static_cast<std::size_t>(n)), other(base.size());
-            std::vector<vexa::HyperbolaParts> base_parts(base.size()), parts(base.size());
-            vexa::hyperbola_combine(opts, plan, times, n, values.data(), base.data(),
-                                    base_parts.data(), 0);
-            for (int lanes : vector_widths()) {
-                vexa::hyperbola_combine(opts, plan, times, n, values.data(), other.data(),
-                                        parts.data(), lanes);
-                for (std::size_t i = 0; i < base.size(); ++i) {
-                    CHECK(same_result(base[i], other[i]));
-                    if (!std::isfinite(times[i])) continue;
-                    const auto& a = base_parts[i];
-                    const auto& b = parts[i];
-                    CHECK(same_result(a.third, b.third) && same_result(a.magnitude, b.magnitude) &&
-                          same_result(a.first, b.first) &&
-                          same_result(a.last, b.last));
+            // Each window's sums over its times, on every path.
+            std::vector<Complex> s, ds;
+            const Complex* F = values.data();
+            for (const vexa::HyperbolaWindow& w : plan.windows()) {
+                vexa::hyperbola_nodes(opts, w.shape, s, ds);
+                const int m = w.end - w.begin;
+                std::vector<double> wt(static_cast<std::size_t>(m));
+                for (int j = 0; j < m; ++j)
+                    wt[static_cast<std::size_t>(j)] =
+                        times[plan.order()[static_cast<std::size_t>(w.begin + j)]];
+                std::vector<double> base(wt.size()), other(wt.size());
+                std::vector<vexa::NodeSumParts> base_parts(wt.size()), parts(wt.size());
+                using vexa::node_sums_detail::NodeSums;
+                vexa::paths::run<NodeSums>(1, s.data(), ds.data(), F, N, wt.data(), m,
+                                           base.data(), base_parts.data(), nullptr);
+                for (int lanes : vector_widths()) {
+                    vexa::paths::run<NodeSums>(lanes, s.data(), ds.data(), F, N, wt.data(), m,
+                                               other.data(), parts.data(), nullptr);
+                    for (std::size_t i = 0; i < base.size(); ++i) {
+                        const auto& a = base_parts[i];
+                        const auto& b = parts[i];
+                        CHECK(same_result(base[i], other[i]) && same_result(a.third, b.third) &&
+                              same_result(a.magnitude, b.magnitude) &&
+                              same_result(a.first, b.first) && same_result(a.last, b.last));
+                    }
                 }
+                F += N;
             }
         }
     }
@@ -721,14 +758,12 @@ void test_checkpoints() {
         std::vector<double> times(n, 1.0);
         std::vector<Complex> values(static_cast<std::size_t>(n * len), Complex(1.0, 0.5));
         std::vector<double> f(n), plain(n);
-        for (int lanes : {0, vexa::widest_lanes()}) {
-            vexa::dehoog_combine(opts, times.data(), n, values.data(), plain.data(), nullptr,
-                                 lanes);
+        for (int lanes : {1, vexa::paths::widest()}) {
+            dehoog_on(lanes, opts, times.data(), n, values.data(), plain.data());
             // About M^2 table entries for each time.
             check_checkpoints(
                 [&](vexa::WorkMeter* meter) {
-                    vexa::dehoog_combine(opts, times.data(), n, values.data(), f.data(), meter,
-                                         lanes);
+                    dehoog_on(lanes, opts, times.data(), n, values.data(), f.data(), meter);
                 },
                 static_cast<int>(n * 600 * 600 / quantum) - 1);
             CHECK(same_bits(f[0], plain[0]) && same_bits(f[n - 1], plain[n - 1]));
@@ -740,13 +775,12 @@ void test_checkpoints() {
         const vexa::TalbotContour contour(opts.N);
         const double t = 1.5;
         std::vector<Complex> values(static_cast<std::size_t>(opts.N), Complex(0.25, -0.5));
-        for (int lanes : {0, vexa::widest_lanes()}) {
+        for (int lanes : {1, vexa::paths::widest()}) {
             double plain = 0.0, f = 0.0;
-            vexa::talbot_combine(opts, contour, &t, 1, values.data(), &plain, lanes);
+            talbot_on(lanes, opts, contour, &t, 1, values.data(), &plain);
             check_checkpoints(
                 [&](vexa::WorkMeter* meter) {
-                    vexa::talbot_combine(opts, contour, &t, 1, values.data(), &f, lanes,
-                                         nullptr, meter);
+                    talbot_on(lanes, opts, contour, &t, 1, values.data(), &f, nullptr, meter);
                 },
                 2);
             CHECK(same_bits(f, plain));

@@ -1,6 +1,6 @@
-#include "methods/vector_paths.hpp"
+#include "methods/x86/paths.hpp"
 
-namespace vexa {
+namespace vexa::paths::x86 {
 
 // The 4-lane path also needs FMA, which every processor with AVX2 that we know
 // of has; AVX-512F includes it.
@@ -9,7 +9,7 @@ int widest_lanes() {
         __builtin_cpu_supports("fma"))
         return 8;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 4;
-    return 0;
+    return 1;
 }
 
-}  // namespace vexa
+}  // namespace vexa::paths::x86

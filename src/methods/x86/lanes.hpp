@@ -1,16 +1,15 @@
 #pragma once
 
-// Lane types for the x86-64 vector paths, on the generic vector extensions of
-// GCC and clang: W doubles that are added, multiplied and compared lane by lane
-// with the same IEEE operations as the scalar code, so every path gives the
-// same bits.
+// The lane types of the x86-64 vector paths, on the generic vector extensions
+// of GCC and clang: W doubles that are added, multiplied and compared lane by
+// lane with the same IEEE operations as the one-lane type of methods/lanes.hpp,
+// so every instantiation of a kernel gives the same bits.
 //
 // Each width is tied to one instruction set (8 lanes: AVX-512F/DQ, 4 lanes:
 // AVX2 with FMA) and every operation on it carries that target attribute, so
 // the compiler emits that instruction set for it whatever the build flags are.
-// The kernels are templates over the lane type, instantiated inside functions
-// with the same target attribute, and a run-time check (widest_lanes) picks
-// the function. Lane types are only ever used from such functions.
+// The kernels are instantiated on them only inside functions with the same
+// target attribute (x86/paths.hpp), which a run-time check picks.
 
 #include <immintrin.h>
 
@@ -19,21 +18,21 @@
 #include <cstring>
 
 #include "methods/elementary.hpp"
+#include "methods/lanes.hpp"
 
 namespace vexa::lanes {
 
 template <int W>
-struct Raw {
+struct WideRaw {
     typedef double D __attribute__((vector_size(8 * W)));
     typedef std::int64_t I __attribute__((vector_size(8 * W)));
     typedef std::uint64_t U __attribute__((vector_size(8 * W)));
 };
 
-template <int W>
-struct Vec;
-
-template <int W>
-struct Mask;
+template <>
+struct Raw<4> : WideRaw<4> {};
+template <>
+struct Raw<8> : WideRaw<8> {};
 
 // Defines Vec<W>, Mask<W> and their operations for one width and target.
 #define VEXA_DEFINE_LANES(W, TARGET)                                                              \
@@ -72,6 +71,7 @@ struct Mask;
     TARGET inline Mask<W> operator!=(Mask<W> a, Mask<W> b) { return {a.m ^ b.m}; }                \
     TARGET inline Mask<W> operator~(Mask<W> a) { return {~a.m}; }                                 \
     TARGET inline Vec<W> select(Mask<W> m, Vec<W> a, Vec<W> b) { return Vec<W>(m.m ? a.v : b.v); }\
+    TARGET inline bool lane_set(Mask<W> a, int j) { return a.m[j] != 0; }                         \
     TARGET inline Mask<W> is_nan(Vec<W> a) { return a != a; }                                     \
     TARGET inline Vec<W> abs(Vec<W> a) {                                                          \
         return Vec<W>(reinterpret_cast<Raw<W>::D>(reinterpret_cast<Raw<W>::I>(a.v) &              \
@@ -106,9 +106,6 @@ struct Mask;
         const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(m.v) & 0x7ff0000000000000LL;          \
         return Vec<W>(reinterpret_cast<Raw<W>::D>((2046LL << 52) - field));                       \
     }
-
-// For kernels over lane types: inlined into the target function that uses them.
-#define VEXA_LANE_KERNEL __attribute__((always_inline)) inline
 
 // (FMA is named with AVX-512 too, which every processor with AVX-512 has and
 // widest_lanes checks, so that the scalar helpers compiled for FMA inline into

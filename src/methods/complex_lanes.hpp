@@ -1,13 +1,14 @@
 #pragma once
 
-// The complex operations of complex_ops.hpp on lane types: W complex numbers
-// held as a vector of real parts and a vector of imaginary parts. Each lane
-// runs the same IEEE operations as the scalar function; a lane that needs a
-// special case (Annex G recovery, a divisor outside the fast scaling range)
-// is recomputed by the scalar function itself, so the bits always agree.
+// The complex operations of complex_ops.hpp on lane types (lanes.hpp): W
+// complex numbers held as a vector of real parts and a vector of imaginary
+// parts. Each lane runs the same IEEE operations as the scalar function; a
+// lane that needs a special case (Annex G recovery, a divisor outside the
+// fast scaling range) is recomputed by the scalar function itself, so the
+// bits always agree.
 
 #include "methods/complex_ops.hpp"
-#include "methods/x86/lanes.hpp"
+#include "methods/lanes.hpp"
 
 namespace vexa::lanes {
 
@@ -62,10 +63,8 @@ VEXA_LANE_KERNEL void redo_lanes(CVec<V>& r, Mask<V::width> redo, Op op, Operand
     double out_re[W], out_im[W];
     r.re.store(out_re);
     r.im.store(out_im);
-    std::int64_t flag[W];
-    std::memcpy(flag, &redo.m, sizeof flag);
     for (int j = 0; j < W; ++j) {
-        if (flag[j] == 0) continue;
+        if (!lane_set(redo, j)) continue;
         Complex args[K];
         for (int i = 0; i < K; ++i) args[i] = {in[2 * i][j], in[2 * i + 1][j]};
         const Complex s = op(args, j);

@@ -1,11 +1,12 @@
 #pragma once
 
-// The term exp(w) F ds of a contour rule in lanes, shared by the vector paths
-// of Talbot and Hyperbola: the scalar code's operations lane by lane, with the
-// lanes that need the edge path sent back to the caller.
+// The term exp(w) F ds of a contour rule in lanes, shared by Talbot's combine
+// and the node sums (Hyperbola, Talbot's check): the scalar code's operations
+// lane by lane, with the lanes that need the edge path sent back to the
+// caller.
 
+#include "methods/complex_lanes.hpp"
 #include "methods/elementary.hpp"
-#include "methods/x86/complex_lanes.hpp"
 
 namespace vexa {
 
