@@ -8,7 +8,9 @@
 //   Stehfest  orders N, N-2, N-4 (the points k ln2/t, k <= N-2, are a subset);
 //   Talbot    the midpoint rule on every node, every second, every fourth;
 //   DeHoog    the accelerated convergents 2M, 2M-2, 2M-4 of one fraction;
-//   Hyperbola the rule on every node, every second, every fourth.
+//   Hyperbola the rule on every node and on every third (no coarse rule:
+//             its estimate takes d1 scaled by the strip's convergence law,
+//             hyperbola.cpp).
 // Call them fine, mid and coarse, with d1 = |fine - mid| and d2 = |mid - coarse|.
 //
 // Truncation. Each family converges geometrically while it converges at all,
@@ -73,9 +75,17 @@ namespace vexa {
 
 inline constexpr double unit_roundoff = 0x1p-53;
 // Units of roundoff charged per unit of sum |a_k|: a few for the values of F
-// and the sum's own roundings.
+// (a correctly rounded F carries half a unit, a library function one or two)
+// and the sum's own roundings (a compensated-free sum of n terms has a bound
+// of n units, but its error is a random walk of about sqrt(n) units for the
+// few dozen terms of these rules): 8 covers both with room. A judgement, not
+// a fit; benchmarks/estimate_table.py shows what it buys.
 inline constexpr double roundoff_factor = 8.0;
-// Margin on the extrapolated truncation error.
+// Margin on the extrapolated truncation error: one decade for the scatter of
+// the contraction r from one rule to the next, which the geometric law gives
+// only on average. Like roundoff_factor, chosen by judgement and checked
+// against the estimate table (the share of points whose estimate bounds the
+// true error).
 inline constexpr double safety_factor = 10.0;
 
 // The roundoff floor of a sum whose terms have this sum of magnitudes, for
@@ -121,8 +131,11 @@ inline double estimate_error(bool fine_finite, double d1, double d2, int p, doub
 }
 
 // Whether two values of f(t_i) from different contours are grossly apart:
-// by far more than their estimates explain, and by a good part of the
-// call's scale (its largest |f|), as a missed singularity's residue is.
+// by far more than their estimates explain (ten times their sum: the
+// estimates carry the safety factor already, so an honest pair is rarely
+// more than a few times apart), and by a good part of the call's scale (a
+// hundredth of its largest |f|), as a missed singularity's residue is: a
+// pole that a contour leaves out costs a term of the size of f itself.
 inline bool grossly_apart(double a, double b, double err_a, double err_b, double scale) {
     const double diff = std::fabs(a - b);
     return diff > 10.0 * (err_a + err_b) && diff > 0.01 * std::max(scale, std::fabs(b));

@@ -32,7 +32,10 @@ inline std::size_t idx(int i) { return static_cast<std::size_t>(i); }
 // with u the unit roundoff. The shape maximises the smallest of the three
 // exponents: for given alpha and h each is linear in tau, so the best tau is
 // where the truncation exponent meets the smaller of the other two, and
-// golden-section searches find alpha and, inside, h.
+// golden-section searches find alpha and, inside, h. The margin keeps both
+// bounding hyperbolas a tenth of a radian from degenerating (Weideman and
+// Trefethen take such a margin too, sec. 4), so that a singularity on the
+// negative real axis never touches the strip.
 constexpr double margin = 0.1;
 
 struct Trial {
@@ -50,7 +53,9 @@ Trial trial(double alpha, double h, int N, double ratio) {
     return {tau * grow_t, tau};
 }
 
-// The maximum of a unimodal function on [lo, hi] by golden-section search.
+// The maximum of a unimodal function on [lo, hi] by golden-section search:
+// 40 steps shrink the interval by 0.618^40, about 4e-9, far below what
+// moves the exponents by a digit.
 template <class Fn>
 double golden_max(Fn fn, double lo, double hi) {
     const double g = 0.6180339887498949;
@@ -82,6 +87,9 @@ void validate(const Hyperbola& opts) {
 }
 
 HyperbolaShape hyperbola_shape(int N, double ratio, double t0) {
+    // Past N h = 18 the truncation term, exp(-tau (sin(alpha) cosh(N h) - 1)),
+    // is below e^-(10^6 tau) for any alpha in range: a larger h only loses
+    // discretisation accuracy. The search for h starts just above zero.
     const double h_hi = 18.0 / N;
     const auto best_h = [&](double alpha) {
         return golden_max([&](double h) { return trial(alpha, h, N, ratio).exponent; }, 1e-4,

@@ -21,7 +21,11 @@ using namespace talbot_detail;
 
 namespace {
 
-constexpr double z_at_zero = 0.1708497892929609;  // mu/alpha + sigma in doubles
+// z(0) = mu/alpha + sigma, the limit of mu theta cot(alpha theta) + sigma at
+// theta = 0, and -mu alpha, the factor of the second term of
+// z'(theta) = mu cot(alpha theta) - mu alpha theta / sin^2(alpha theta),
+// each as the doubles of gen_talbot_table.py give them.
+constexpr double z_at_zero = 0.1708497892929609;
 constexpr double neg_mu_alpha = -0.32143919000000004;
 
 // One node of the contour for N outside the table, the operations in the

@@ -2,8 +2,12 @@
 
 // Fixed Talbot inversion: the Bromwich integral along Talbot's contour
 //   z(theta) = mu theta cot(alpha theta) + sigma + i nu theta,  theta in (-pi, pi),
-// (sigma = -0.6122, mu = 0.5017, alpha = 0.6407, nu = 0.2645), scaled by N/t and
-// shifted by SHIFT, with the N-point midpoint rule in theta:
+// (sigma = -0.6122, mu = 0.5017, alpha = 0.6407, nu = 0.2645: the parameters of
+// Dingfelder and Weideman, "An improved Talbot method for numerical Laplace
+// transform inversion", Numer. Algorithms 68 (2015) 167-183, chosen there to
+// balance discretisation against truncation for an F analytic left of the
+// origin), scaled by N/t and shifted by SHIFT, with the N-point midpoint rule
+// in theta:
 //   f(t) = Re[ h/(2 pi i) sum_k exp(s_k t) F(s_k) s'_k ],  h = 2 pi / N.
 
 #include <complex>
