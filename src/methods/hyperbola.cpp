@@ -33,9 +33,8 @@ inline std::size_t idx(int i) { return static_cast<std::size_t>(i); }
 // exponents: for given alpha and h each is linear in tau, so the best tau is
 // where the truncation exponent meets the smaller of the other two, and
 // golden-section searches find alpha and, inside, h. The margin keeps both
-// bounding hyperbolas a tenth of a radian from degenerating (Weideman and
-// Trefethen take such a margin too, sec. 4), so that a singularity on the
-// negative real axis never touches the strip.
+// bounding hyperbolas a tenth of a radian from degenerating, so that a
+// singularity on the negative real axis never touches the strip.
 constexpr double margin = 0.1;
 
 struct Trial {
