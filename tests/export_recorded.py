@@ -7,8 +7,9 @@ the recorded results.
     python tests/export_recorded.py OUT
 
 OUT is a little-endian binary file: a count of cases, then per case
-    method (int32: 0 Stehfest, 1 Talbot, 2 DeHoog), 4 options (float64:
-    Stehfest N; Talbot N, SHIFT; DeHoog M, T_FACTOR, TOL, SHIFT; the rest 0),
+    method (int32: 0 Stehfest, 1 Talbot, 2 DeHoog, 3 Hyperbola), 4 options
+    (float64: Stehfest N; Talbot N, SHIFT; DeHoog M, T_FACTOR, TOL, SHIFT;
+    Hyperbola N, WINDOW, SHIFT; the rest 0),
     n times (int64), the times, n points (int64), the points (float64 for
     Stehfest, pairs of float64 otherwise), the values (the same), the
     recorded results (n float64).
@@ -25,9 +26,10 @@ import _vexa
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 from recorded_cases import TIMES, TRANSFORMS, cases  # noqa: E402
 
-METHOD_IDS = {"Stehfest": 0, "Talbot": 1, "DeHoog": 2}
+METHOD_IDS = {"Stehfest": 0, "Talbot": 1, "DeHoog": 2, "Hyperbola": 3}
 OPTION_ORDER = {"Stehfest": ["N"], "Talbot": ["N", "SHIFT"],
-                "DeHoog": ["M", "T_FACTOR", "TOL", "SHIFT"]}
+                "DeHoog": ["M", "T_FACTOR", "TOL", "SHIFT"],
+                "Hyperbola": ["N", "WINDOW", "SHIFT"]}
 
 
 def main(out):

@@ -3,7 +3,8 @@
 Each case is (method class name, options, transform name, times). The cases
 cover every vector width's groups and remainders (1 to 17 times, 1000 times),
 options inside and outside the Talbot table, a shifted contour, orders of
-DeHoog on either side of its small-order storage, and transforms whose values
+DeHoog on either side of its small-order storage, Hyperbola's windows of
+every size (one time, several, many windows), and transforms whose values
 hit the special cases of complex products and quotients (infinities, NaNs,
 zeros) as well as ordinary ones.
 """
@@ -35,6 +36,7 @@ OPTIONS = {
     "Talbot": [{}, {"N": 8}, {"N": 64}, {"N": 5}, {"N": 7}, {"N": 101}, {"SHIFT": 0.75},
                {"N": 33, "SHIFT": -0.5}],
     "DeHoog": [{}, {"M": 1}, {"M": 5}, {"M": 70}, {"T_FACTOR": 2.0, "TOL": 1e-10}],
+    "Hyperbola": [{}, {"N": 5}, {"N": 16, "WINDOW": 3.0}, {"SHIFT": 0.75}],
 }
 
 

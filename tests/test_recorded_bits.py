@@ -1,8 +1,8 @@
 """Results stay bit for bit what they were when recorded (recorded_cases.py).
 
-The recording (record_bits.py) was made with the vector paths of an AVX-512
-processor (x86-64, Linux, GCC 12), which give the portable code's bits; so
-every path, every build (portable, other compilers) and every platform must
+The recording (record_bits.py) was made on x86-64 Linux (its entry
+"recorded_on" says with what, per method); every path gives the same bits,
+so every build (portable, other compilers) and every platform must
 reproduce it: scripts/arm.sh replays it on aarch64. A NaN equals any NaN: its sign and payload
 depend on the order of operands, which C++ leaves open.
 """
@@ -31,6 +31,7 @@ def test_results_match_the_recording(case):
     assert np.array_equal(np.isnan(got), np.isnan(want)), case
     assert np.array_equal(bits(got), bits(want)), (case, got, want)
     # Scalar calls give every time's bits too. (The "edges" transform depends
-    # on a point's place in the batch, so its scalar calls differ by design.)
-    if case[3] != "edges" and case[4] != "many":
+    # on a point's place in the batch, and a Hyperbola time's contour on the
+    # window the call's other times make, so those differ by design.)
+    if case[3] != "edges" and case[4] != "many" and case[1] != "Hyperbola":
         assert np.array_equal(bits(run(_vexa, case, scalar=True)), bits(want)), case

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "methods/dehoog.hpp"
+#include "methods/hyperbola.hpp"
 #include "methods/stehfest.hpp"
 #include "methods/talbot.hpp"
 
@@ -101,6 +102,15 @@ int main(int argc, char** argv) {
                 const vexa::TalbotContour contour(opts.N);
                 vexa::talbot_fill(opts, contour, t.data(), times, mine.data());
                 vexa::talbot_combine(opts, contour, t.data(), times, values.data(), f.data());
+            } else if (method == 3) {
+                vexa::Hyperbola opts;
+                opts.N = to_int(opt[0]);
+                opts.WINDOW = opt[1];
+                opts.SHIFT = opt[2];
+                const vexa::HyperbolaPlan plan(opts, t.data(), times);
+                mine.resize(plan.windows().size() * static_cast<std::size_t>(opts.N));
+                vexa::hyperbola_fill(opts, plan, mine.data());
+                vexa::hyperbola_combine(opts, plan, t.data(), times, values.data(), f.data());
             } else {
                 vexa::DeHoog opts;
                 opts.M = to_int(opt[0]);
