@@ -3,12 +3,38 @@ import pytest
 
 import _vexa
 
+# The registry of the methods, which every test that runs each method takes
+# its list from: name -> (class, dtype of its sample points).
 METHODS = {
     "Stehfest": (_vexa.Stehfest, np.float64),
     "Talbot": (_vexa.Talbot, np.complex128),
     "DeHoog": (_vexa.DeHoog, np.complex128),
     "Hyperbola": (_vexa.Hyperbola, np.complex128),
 }
+CLASSES = [cls for cls, _ in METHODS.values()]
+
+# The methods whose result at a time depends on the call's other times:
+# Hyperbola shares one contour among the times of a window, and the windows
+# cover the call's times. The others' results are per time, the same in a
+# scalar call, an array call and any split of a batch.
+BATCH_DEPENDENT = {_vexa.Hyperbola}
+PER_TIME = [cls for cls in CLASSES if cls not in BATCH_DEPENDENT]
+
+# Two valid option sets per method that differ in every option.
+SETTINGS = {
+    _vexa.Stehfest: ({"N": 12}, {"N": 18}),
+    _vexa.Talbot: ({"N": 20, "SHIFT": 0.0}, {"N": 50, "SHIFT": 0.5}),
+    _vexa.DeHoog: ({"M": 10, "T_FACTOR": 4.0, "TOL": 1e-12},
+                   {"M": 30, "T_FACTOR": 3.0, "TOL": 1e-16}),
+    _vexa.Hyperbola: ({"N": 16, "WINDOW": 10.0, "SHIFT": 0.0},
+                      {"N": 32, "WINDOW": 4.0, "SHIFT": 0.5}),
+}
+assert set(SETTINGS) == set(CLASSES)
+
+
+def batch_points(m, t):
+    """Sample points a call of method object m at times t hands to Fs."""
+    return m.points(np.asarray(t, dtype=np.float64)).size
 
 
 def unaligned_copy(v):

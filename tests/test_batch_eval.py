@@ -6,12 +6,10 @@ import pytest
 
 import _vexa
 
-from conftest import Recorder, unaligned_copy
+from conftest import METHODS, Recorder, batch_points, unaligned_copy
 
-# (class, points per time at the defaults, batch dtype)
-REAL = (_vexa.Stehfest, 18, np.float64)
-COMPLEX = (_vexa.Talbot, 50, np.complex128)
-BOTH = [REAL, COMPLEX, (_vexa.DeHoog, 81, np.complex128)]
+# (class, points of a scalar call at the defaults, batch dtype), every method
+BOTH = [(cls, batch_points(cls(), [1.0]), dtype) for cls, dtype in METHODS.values()]
 
 
 def exact(s):
@@ -66,7 +64,8 @@ def test_fs_sees_one_fresh_array_with_every_point(cls, n, dtype):
 
     cls()(F, [1.0, 2.0, 3.0])
     (s,) = seen
-    assert type(s) is np.ndarray and s.dtype == dtype and s.shape == (3 * n,)
+    assert type(s) is np.ndarray and s.dtype == dtype
+    assert s.shape == (batch_points(cls(), [1.0, 2.0, 3.0]),)
     assert s.flags.c_contiguous and s.flags.owndata and s.flags.writeable
     assert s.dtype.isnative
 
@@ -141,7 +140,8 @@ def test_scalar_answer_for_a_one_point_batch():
 @pytest.mark.parametrize("cls, n, dtype", BOTH)
 def test_fs_called_exactly_once(cls, n, dtype):
     rec = Recorder()
-    cls()(rec, np.linspace(0.5, 5.0, 37))
+    t = np.linspace(0.5, 50.0, 37)
+    cls()(rec, t)
     cls()(rec, 1.5)
     assert rec.calls == 2
-    assert rec.args[0].size == 37 * n and rec.args[1].size == n
+    assert rec.args[0].size == batch_points(cls(), t) and rec.args[1].size == n

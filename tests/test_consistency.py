@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _vexa
+from conftest import CLASSES, PER_TIME, SETTINGS
 
 TIMES = [1e-300, 5e-324, 1e-8, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3, 1e300, math.inf, math.nan]
 
@@ -43,6 +44,7 @@ def same_bits(a, b):
 @pytest.mark.parametrize("cls, kwargs", OPTION_SETS)
 @pytest.mark.parametrize("F", TRANSFORMS)
 def test_array_equals_scalar_bit_for_bit(cls, kwargs, F):
+    # (Per-time methods only: a Hyperbola time shares its window's contour.)
     m = cls(**kwargs)
     with np.errstate(all="ignore"):
         arr = m(F, TIMES)
@@ -50,7 +52,7 @@ def test_array_equals_scalar_bit_for_bit(cls, kwargs, F):
     assert same_bits(arr, np.array(scalars))
 
 
-@pytest.mark.parametrize("cls", [_vexa.Stehfest, _vexa.Talbot, _vexa.DeHoog])
+@pytest.mark.parametrize("cls", PER_TIME, ids=lambda c: c.__name__)
 def test_a_large_batch_equals_small_batches(cls):
     """Large batches are filled and combined in blocks of times (with a look
     for Ctrl-C between them); the times at the edges of the blocks, and an
@@ -68,24 +70,19 @@ def test_a_large_batch_equals_small_batches(cls):
     assert same_bits(whole, pieces)
 
 
-@pytest.mark.parametrize("cls, kwargs", OPTION_SETS[:1] + OPTION_SETS[3:4] + OPTION_SETS[8:9])
-def test_options_changed_inside_fs_do_not_affect_the_running_call(cls, kwargs):
-    m = cls(**kwargs)
-    key = next(iter(k for k in ("N", "M") if hasattr(m, k)))
-    before = getattr(m, key)
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_options_changed_inside_fs_do_not_affect_the_running_call(cls):
+    first, second = SETTINGS[cls]
+    m = cls(**first)
     expected = m(lambda s: 1.0 / (s + 1.0), [1.0, 2.0])
 
     def meddle(s):
-        setattr(m, key, 4)  # valid for every method, but a different order
-        if hasattr(m, "SHIFT"):
-            m.SHIFT = 9.0
-        if hasattr(m, "TOL"):
-            m.TOL = 0.5
+        for name, value in second.items():
+            setattr(m, name, value)
         return 1.0 / (s + 1.0)
 
     assert same_bits(m(meddle, [1.0, 2.0]), expected)
-    assert getattr(m, key) == 4
-    setattr(m, key, before)
+    assert all(getattr(m, name) == value for name, value in second.items())
 
 
 def test_failed_call_leaves_options_unchanged():

@@ -46,66 +46,16 @@ def test_array_batch_is_time_major(recorder):
         assert got[j] == _vexa.DeHoog()(decay, tj)
 
 
-@pytest.mark.parametrize("M", [-3, -(2**31), 2**31 - 1])
-def test_empty_times_skip_the_order_check(recorder, M):
-    out = _vexa.DeHoog(M=M)(recorder, np.empty(0))
-    assert out.shape == (0,) and recorder.calls == 1 and recorder.args[0].dtype == np.complex128
-
-
-@pytest.mark.parametrize(
-    "M, exc, message",
-    [
-        (-1, ValueError, "^vector$"),
-        (0, ValueError, "^DeHoog: M must be >= 1$"),
-        (46341, ValueError, "^DeHoog: M must be <= 46340$"),
-        (2**30, ValueError, "^DeHoog: M must be <= 46340$"),
-    ],
-)
-def test_invalid_order(M, exc, message):
-    rec = Recorder()
-    for t in (1.0, [1.0, 2.0]):
-        with pytest.raises(exc, match=message):
-            _vexa.DeHoog(M=M)(rec, t)
-    assert rec.calls == 0
-
-
 def test_nan_order_from_keyword_is_refused():
     assert _vexa.DeHoog(M=math.nan).M == 0
     with pytest.raises(ValueError, match="M must be >= 1"):
         _vexa.DeHoog(M=math.nan)(decay, 1.0)
 
 
-def test_batch_past_32_bits_is_refused_before_fs():
-    rec = Recorder()
-    n = 2**31 // 92681 + 1  # 2M+1 = 92681 points per time at the largest order
-    with pytest.raises(ValueError, match=f"batch of {n * 92681} sample points"):
-        _vexa.DeHoog(M=46340)(rec, np.ones(n))
-    assert rec.calls == 0
-
-
-def test_order_of_checks():
-    rec = Recorder()
-    with pytest.raises(ValueError, match="t must be positive"):
-        _vexa.DeHoog(M=-1)(rec, -1.0)
-    with pytest.raises(ValueError, match="t must be positive"):
-        _vexa.DeHoog(M=-1)(rec, [1.0, -1.0])
-    for t in (0.0, -0.0, -1.0):
-        with pytest.raises(ValueError, match="^DeHoog: t must be positive$"):
-            _vexa.DeHoog()(rec, [2.0, t])
-    assert rec.calls == 0
-
-
 def test_lowest_order():
     rec = Recorder()
     f = _vexa.DeHoog(M=1)(rec, 1.0)
     assert rec.args[0].shape == (3,) and math.isfinite(f)
-
-
-def test_nan_time():
-    rec = Recorder()
-    got = _vexa.DeHoog()(rec, [1.0, math.nan])
-    assert np.isnan(rec.args[0][81:].real).all() and np.isnan(rec.args[0][81:].imag).all()
-    assert math.isnan(got[1]) and got[0] == _vexa.DeHoog()(decay, 1.0)
 
 
 @pytest.mark.parametrize(

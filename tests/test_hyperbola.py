@@ -52,21 +52,6 @@ def test_shift_moves_the_contour_past_a_pole():
     np.testing.assert_allclose(f, np.exp(2 * t), rtol=1e-9)
 
 
-@pytest.mark.parametrize(
-    "options, message",
-    [
-        ({"N": 0}, "Hyperbola: N must be >= 1"),
-        ({"WINDOW": 1.0}, "Hyperbola: WINDOW must be > 1"),
-        ({"WINDOW": float("nan")}, "Hyperbola: WINDOW must be > 1"),
-    ],
-)
-def test_invalid_options_are_refused_before_fs(recorder, options, message):
-    for t in (1.0, np.array([1.0, 2.0])):
-        with pytest.raises(ValueError, match=f"^{message}$"):
-            _vexa.Hyperbola(**options)(recorder, t)
-    assert recorder.calls == 0
-
-
 def test_estimate_flags_oscillations_it_cannot_follow():
     t = np.geomspace(0.1, 100.0, 200)
     f, err = _vexa.Hyperbola().with_error(lambda s: 1 / (s * s + 1), t)

@@ -117,7 +117,9 @@ def test_invert_errors():
 
 def test_stubs_match_the_module():
     run = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "_vexa", "--allowlist",
+        # (Newer mypy knows pybind11's metaclass and needs no allowlist entry:
+        # an entry left unused is no error.)
+        [sys.executable, "-m", "mypy.stubtest", "_vexa", "--ignore-unused-allowlist", "--allowlist",
          str(pathlib.Path(__file__).with_name("stubtest_allowlist.txt"))],
         capture_output=True, text=True,
     )

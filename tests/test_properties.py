@@ -13,6 +13,7 @@ from hypothesis import strategies as st
 
 import _vexa
 
+from conftest import BATCH_DEPENDENT, CLASSES, batch_points
 from test_consistency import same_bits
 
 INT32 = [-(2**31), -1, 0, 1, 2, 2**31 - 1]
@@ -44,7 +45,15 @@ OPTIONS = {
             "TOL": odd_floats,
         }
     ),
+    _vexa.Hyperbola: st.fixed_dictionaries(
+        {
+            "N": st.one_of(st.sampled_from(INT32 + [5, 32, 64]), st.integers(-4, 130)),
+            "WINDOW": st.one_of(odd_floats, st.floats(min_value=1.0, max_value=100.0)),
+            "SHIFT": odd_floats,
+        }
+    ),
 }
+assert set(OPTIONS) == set(CLASSES)
 
 FS_KINDS = [
     "good", "nan", "inf", "return_argument", "write_argument", "wrong_length",
@@ -97,7 +106,7 @@ def make_fs(kind, obj):
 
 
 def option_names(obj):
-    return [n for n in ("N", "SHIFT", "M", "T_FACTOR", "TOL") if hasattr(obj, n)]
+    return [n for n in ("N", "SHIFT", "M", "T_FACTOR", "TOL", "WINDOW") if hasattr(obj, n)]
 
 
 def snapshot(obj):
@@ -109,13 +118,20 @@ def options_valid(cls, opts, n_times):
         return opts["N"] % 2 == 0 and 2 <= opts["N"] <= 20
     if cls is _vexa.Talbot:
         return opts["N"] >= 1
+    if cls is _vexa.Hyperbola:
+        return opts["N"] >= 1 and opts["WINDOW"] > 1
     return n_times == 0 or 1 <= opts["M"] <= 46340
 
 
-def size_ok(cls, opts, n_times):
+def size_ok(cls, opts, t):
+    """Whether the batch fits the 32-bit count (for valid options and times)."""
+    if cls is _vexa.Hyperbola:
+        # N points per window; the windows are formed from the times alone.
+        windows = batch_points(cls(N=1, WINDOW=opts["WINDOW"]), t) if len(t) else 0
+        return windows * opts["N"] <= 2**31 - 1
     per_time = {_vexa.Stehfest: lambda: opts["N"], _vexa.Talbot: lambda: opts["N"],
                 _vexa.DeHoog: lambda: 2 * opts["M"] + 1}[cls]()
-    return n_times * per_time <= 2**31 - 1
+    return len(t) * per_time <= 2**31 - 1
 
 
 ALLOWED = (ValueError, TypeError, MemoryError, Boom)
@@ -137,7 +153,7 @@ def test_random_calls_behave(cls, data):
     kind = data.draw(st.sampled_from(FS_KINDS), label="Fs")
     obj = cls(**opts)
     positive = all(not (x <= 0) for x in t)
-    valid = options_valid(cls, opts, len(t)) and positive and size_ok(cls, opts, len(t))
+    valid = options_valid(cls, opts, len(t)) and positive and size_ok(cls, opts, t)
 
     # Array call.
     Fs, calls = make_fs(kind, obj)
@@ -156,8 +172,9 @@ def test_random_calls_behave(cls, data):
     if result is not None:
         assert result.dtype == np.float64 and result.shape == (len(t),)
 
-    # Scalar calls on fresh objects agree bit for bit with the array call.
-    if result is None or kind not in DETERMINISTIC:
+    # Scalar calls on fresh objects agree bit for bit with the array call
+    # (where a time's result is its own: not a Hyperbola window's).
+    if result is None or kind not in DETERMINISTIC or cls in BATCH_DEPENDENT:
         return
     for i, ti in enumerate(t):
         fresh = cls(**opts)
