@@ -24,4 +24,7 @@ cmake --build build/portable
 (cd build/portable && ctest --output-on-failure)
 
 # The portable module shadows the installed one.
-PYTHONPATH="$ROOT/build/portable" "$PY" -m pytest -q -p no:cacheprovider "$@" tests
+# The type stubs and the executors (marked "stubs", "distributed") do not
+# depend on the build, and are left to the default run.
+PYTHONPATH="$ROOT/build/portable" "$PY" -m pytest -q -p no:cacheprovider \
+    -m "not stubs and not distributed" "$@" tests

@@ -22,6 +22,9 @@ runtimes="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)
 # through malloc so that the sanitizer sees every block. --capture=sys lets a
 # sanitizer report, written straight to the process's stderr, reach the log.
 # The wide tables of transforms (marked "table") run the same native calls as
-# the rest of the suite, many times over, and are left to the other runs.
+# the rest of the suite, many times over, and are left to the other runs, as
+# are what no build of the module changes: the type stubs and the executors
+# (Dask, process pools), which are the package's Python.
 LD_PRELOAD="$runtimes" PYTHONMALLOC=malloc PYTHONPATH="$ROOT/build/asan" \
-    "$PY" -m pytest -q -p no:cacheprovider --capture=sys -m "not table" "$@" tests
+    "$PY" -m pytest -q -p no:cacheprovider --capture=sys -m "not table and not stubs and not distributed" \
+    "$@" tests

@@ -18,9 +18,10 @@ fi
 # The module, built with warnings as errors, installed into .venv.
 "$PY" -m pip install -q --no-build-isolation -C cmake.define.VEXA_WERROR=ON .
 
+# The C++ core tests alone: the module is the one pip just built.
 cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=ON \
-    -DVEXA_WERROR=ON -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
-cmake --build build/cpp-tests
+    -DVEXA_BUILD_MODULE=OFF -DVEXA_WERROR=ON >/dev/null
+cmake --build build/cpp-tests --target core_tests
 (cd build/cpp-tests && ctest --output-on-failure)
 
 "$PY" -m pytest -q -p no:cacheprovider "$@" tests

@@ -115,18 +115,31 @@ def test_invert_errors():
         vexa.invert(decay, 1.0, "stehfest", N=3)
 
 
-def test_stubs_match_the_module():
+@pytest.fixture(scope="session")
+def mypy_config(tmp_path_factory):
+    """A mypy configuration with one cache for every stub test of the
+    session: the first run analyses numpy's stubs, the others reuse that."""
+    folder = tmp_path_factory.mktemp("mypy")
+    config = folder / "mypy.ini"
+    config.write_text(f"[mypy]\ncache_dir = {folder / 'cache'}\n")
+    return str(config)
+
+
+@pytest.mark.stubs
+def test_stubs_match_the_module(mypy_config):
     run = subprocess.run(
         # (Newer mypy knows pybind11's metaclass and needs no allowlist entry:
         # an entry left unused is no error.)
-        [sys.executable, "-m", "mypy.stubtest", "_vexa", "--ignore-unused-allowlist", "--allowlist",
+        [sys.executable, "-m", "mypy.stubtest", "_vexa", "--ignore-unused-allowlist",
+         "--mypy-config-file", mypy_config, "--allowlist",
          str(pathlib.Path(__file__).with_name("stubtest_allowlist.txt"))],
         capture_output=True, text=True,
     )
     assert run.returncode == 0, run.stdout + run.stderr
 
 
-def test_stubs_type_check_real_use(tmp_path):
+@pytest.mark.stubs
+def test_stubs_type_check_real_use(tmp_path, mypy_config):
     good = tmp_path / "good.py"
     good.write_text(textwrap.dedent("""
         import numpy as np
@@ -161,7 +174,7 @@ def test_stubs_type_check_real_use(tmp_path):
         g: str = e
     """))
     base = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
-            "--cache-dir", str(tmp_path / "cache")]
+            "--config-file", mypy_config]
     ok = subprocess.run(base + [str(good)], capture_output=True, text=True)
     assert ok.returncode == 0, ok.stdout + ok.stderr
     ko = subprocess.run(base + [str(bad)], capture_output=True, text=True)

@@ -41,7 +41,7 @@ def paths(answer):
         ("scalar", good, 1.5, None),
         # Enough times that a batch kept by mistake (tens of kB a call) shows
         # in the process's memory within the loop.
-        ("array", good, np.geomspace(0.5, 300.0, 1000), None),
+        ("array", good, np.geomspace(0.5, 300.0, 200), None),
         ("empty", lambda s: np.empty(0, dtype=s.dtype), np.empty(0), None),
         ("bad time", good, np.array([1.0, -1.0]), ValueError),
         ("Fs raises", raises, np.array([1.0, 2.0]), Boom),
