@@ -152,11 +152,15 @@ def report(name, sizes, with_peer, timer):
     per_time = POINTS[name](m)
     dtype = np.float64 if name == "Stehfest" else np.complex128
     scalar = scalar_overhead(m, per_time, dtype)
-    print(f"\n{name} (defaults, {per_time} points per time); "
-          f"scalar call native overhead {scalar * 1e6:.2f} us")
-    print(f"{'times':>8} {'points':>10} {'total ms':>9} {'Fs ms':>8} {'native ns/pt':>12} "
-          f"{'us/time':>8} {'floor ns/pt':>11} {'peak B/pt':>9} {'numpy B/pt':>10}"
-          + (f" {'peer ns/pt':>10} {'ratio':>6}" if with_peer else ""))
+    print(
+        f"\n{name} (defaults, {per_time} points per time); "
+        f"scalar call native overhead {scalar * 1e6:.2f} us"
+    )
+    print(
+        f"{'times':>8} {'points':>10} {'total ms':>9} {'Fs ms':>8} {'native ns/pt':>12} "
+        f"{'us/time':>8} {'floor ns/pt':>11} {'peak B/pt':>9} {'numpy B/pt':>10}"
+        + (f" {'peer ns/pt':>10} {'ratio':>6}" if with_peer else "")
+    )
     for n in sizes:
         t = np.linspace(0.5, 20.0, n)
         points = n * per_time
@@ -164,10 +168,12 @@ def report(name, sizes, with_peer, timer):
         native = total - fs
         rss, numpy_peak = peak_memory(m, t)
         floor = memory_floor(points, dtype)
-        row = (f"{n:>8} {points:>10} {total * 1e3:9.3f} {fs * 1e3:8.3f} "
-               f"{native / points * 1e9:12.2f} {native / n * 1e6:8.3f} "
-               f"{floor / points * 1e9:11.2f} "
-               f"{rss / points:9.1f} {numpy_peak / points:10.1f}")
+        row = (
+            f"{n:>8} {points:>10} {total * 1e3:9.3f} {fs * 1e3:8.3f} "
+            f"{native / points * 1e9:12.2f} {native / n * 1e6:8.3f} "
+            f"{floor / points * 1e9:11.2f} "
+            f"{rss / points:9.1f} {numpy_peak / points:10.1f}"
+        )
         if with_peer:
             p_total, p_fs = time_call(peer, t, timer)
             row += f" {(p_total - p_fs) / points * 1e9:10.2f} {(p_total - p_fs) / native:6.1f}"
@@ -181,8 +187,9 @@ def main():
     parser.add_argument("--no-peer", action="store_true", help="skip the numpy peer")
     args = parser.parse_args()
     timer = timer_overhead()
-    print(f"Fs's timer costs {timer * 1e6:.2f} us a call beyond what it records "
-          "(counted inside Fs)")
+    print(
+        f"Fs's timer costs {timer * 1e6:.2f} us a call beyond what it records (counted inside Fs)"
+    )
     for name in args.method or list(POINTS):
         report(name, args.times or SIZES[name], not args.no_peer, timer)
 

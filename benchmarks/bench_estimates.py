@@ -55,8 +55,10 @@ def main():
         plain_cached = wall(m, cached, t, args.repeat)
         with_error_cached = wall(m.with_error, cached, t, args.repeat)
         rows[type(m).__name__] = plain
-        print(f"{m!r:48} {plain * 1e3:7.2f}ms {with_error * 1e3:9.2f}ms "
-              f"{(with_error / plain - 1) * 100:6.0f}% {(with_error_cached / plain_cached - 1) * 100:20.0f}%")
+        print(
+            f"{m!r:48} {plain * 1e3:7.2f}ms {with_error * 1e3:9.2f}ms "
+            f"{(with_error / plain - 1) * 100:6.0f}% {(with_error_cached / plain_cached - 1) * 100:20.0f}%"
+        )
     print(f"\nHyperbola's native remainder over Talbot's: {rows['Hyperbola'] / rows['Talbot']:.2f}")
 
 

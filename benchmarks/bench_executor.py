@@ -43,9 +43,17 @@ def main():
     print(f"{'workers':>8} {'LocalCluster':>14} {'ProcessPool':>13}")
     context = multiprocessing.get_context("forkserver")
     for workers in (1, 2, 4):
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                          host="127.0.0.1", dashboard_address=None, silence_logs=40) as cluster, \
-                Client(cluster) as client:
+        with (
+            LocalCluster(
+                n_workers=workers,
+                threads_per_worker=1,
+                processes=True,
+                host="127.0.0.1",
+                dashboard_address=None,
+                silence_logs=40,
+            ) as cluster,
+            Client(cluster) as client,
+        ):
             vexa.invert(free, t[:2], executor=client)  # workers warm
             dask_time = timed(lambda: vexa.invert(slow, t, executor=client))
             overhead = None
@@ -58,11 +66,17 @@ def main():
             vexa.invert(free, t[:2], executor=pool)
             pool_time = timed(lambda: vexa.invert(slow, t, executor=pool))
             if workers == 2:
-                overhead_pool = timed(lambda: vexa.invert(free, tc, executor=pool, chunksize=1)) / chunks
-        print(f"{workers:8} {dask_time:12.1f} s {pool_time:11.1f} s   "
-              f"(speed-up {local / dask_time:.1f}x, {local / pool_time:.1f}x)")
-    print(f"overhead per chunk on 2 workers: LocalCluster {overhead_dask * 1e3:.2f} ms, "
-          f"ProcessPool {overhead_pool * 1e3:.2f} ms")
+                overhead_pool = (
+                    timed(lambda: vexa.invert(free, tc, executor=pool, chunksize=1)) / chunks
+                )
+        print(
+            f"{workers:8} {dask_time:12.1f} s {pool_time:11.1f} s   "
+            f"(speed-up {local / dask_time:.1f}x, {local / pool_time:.1f}x)"
+        )
+    print(
+        f"overhead per chunk on 2 workers: LocalCluster {overhead_dask * 1e3:.2f} ms, "
+        f"ProcessPool {overhead_pool * 1e3:.2f} ms"
+    )
 
 
 if __name__ == "__main__":

@@ -39,18 +39,24 @@ def largest_error(m, pair, t):
 def main():
     warnings.simplefilter("ignore")
     t = np.geomspace(1e-2, 1e2, 10**4)
-    print(f"{len(DIFFUSION)} diffusion-type pairs, 10^4 times over [1e-2, 1e2]; error relative "
-          "to max(1, |f|)")
+    print(
+        f"{len(DIFFUSION)} diffusion-type pairs, 10^4 times over [1e-2, 1e2]; error relative "
+        "to max(1, |f|)"
+    )
     print(f"{'method':38} {'F evaluations':>14} {'median of largest error':>24} {'worst pair':>11}")
     for m in (_vexa.Talbot(), _vexa.Hyperbola(), _vexa.Hyperbola(N=24), _vexa.Hyperbola(N=40)):
         results = [largest_error(m, p, t) for p in DIFFUSION]
         points = {r[0] for r in results}
         errors = [r[1] for r in results]
-        print(f"{m!r:38} {'/'.join(map(str, sorted(points))):>14} {np.median(errors):24.1e} "
-              f"{max(errors):11.1e}")
+        print(
+            f"{m!r:38} {'/'.join(map(str, sorted(points))):>14} {np.median(errors):24.1e} "
+            f"{max(errors):11.1e}"
+        )
 
-    print("\nHyperbola, one window: median over the pairs of the largest error on 7 times "
-          "spread over [1, ratio]")
+    print(
+        "\nHyperbola, one window: median over the pairs of the largest error on 7 times "
+        "spread over [1, ratio]"
+    )
     Ns = [8, 12, 16, 20, 24, 32, 40, 48, 64]
     print("ratio  " + " ".join(f"{'N=' + str(N):>8}" for N in Ns))
     for ratio in (10, 100, 1000):

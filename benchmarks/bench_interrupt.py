@@ -20,15 +20,18 @@ import numpy as np
 
 import _vexa
 
-KILLER = ("import os, signal, sys, time; time.sleep(float(sys.argv[2])); t = time.time(); "
-          "os.kill(int(sys.argv[1]), signal.SIGINT); print(t)")
+KILLER = (
+    "import os, signal, sys, time; time.sleep(float(sys.argv[2])); t = time.time(); "
+    "os.kill(int(sys.argv[1]), signal.SIGINT); print(t)"
+)
 
 F = lambda s: s  # noqa: E731
 
 CALLS = {
     "dehoog_with_error_M46340": lambda: _vexa.DeHoog(M=46340).with_error(F, np.array([1.0, 1.3])),
-    "hyperbola_plan_1e6_windows":
-        lambda: _vexa.Hyperbola(WINDOW=1 + 1e-9).points(np.linspace(1, 2, 10**6)),
+    "hyperbola_plan_1e6_windows": lambda: _vexa.Hyperbola(WINDOW=1 + 1e-9).points(
+        np.linspace(1, 2, 10**6)
+    ),
     "hyperbola_combine_N1e6": lambda: _vexa.Hyperbola(N=10**6)(F, np.linspace(1, 9, 64)),
     "talbot_scalar_N1e8": lambda: _vexa.Talbot(N=10**8)(F, 1.0),
     "talbot_N1e6_64_times": lambda: _vexa.Talbot(N=10**6)(F, np.linspace(1, 2, 64)),
@@ -39,8 +42,11 @@ CALLS = {
 def latency(call, delay):
     """(seconds from SIGINT to KeyboardInterrupt or None if the call ended
     first, seconds into the call)."""
-    killer = subprocess.Popen([sys.executable, "-c", KILLER, str(os.getpid()), str(delay)],
-                              stdout=subprocess.PIPE, text=True)
+    killer = subprocess.Popen(
+        [sys.executable, "-c", KILLER, str(os.getpid()), str(delay)],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
     start = time.time()
     try:
         call()
@@ -60,8 +66,10 @@ def main(args):
         name, _, delay = arg.partition("@")
         seconds, into = latency(CALLS[name], float(delay or 0.5))
         shown = "call ended first" if seconds is None else f"{seconds * 1e3:.1f} ms"
-        print(f"{name:28s} SIGINT at {float(delay or 0.5):4.1f} s: {shown} (at {into:.2f} s)",
-              flush=True)
+        print(
+            f"{name:28s} SIGINT at {float(delay or 0.5):4.1f} s: {shown} (at {into:.2f} s)",
+            flush=True,
+        )
 
 
 if __name__ == "__main__":

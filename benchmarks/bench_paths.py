@@ -59,7 +59,10 @@ def run(build, calls):
     env = dict(os.environ, PYTHONPATH=os.path.abspath(build))
     out = subprocess.run(
         [sys.executable, "-c", CHILD, json.dumps(CASES), str(calls)],
-        env=env, check=True, capture_output=True, text=True,
+        env=env,
+        check=True,
+        capture_output=True,
+        text=True,
     )
     return json.loads(out.stdout)
 

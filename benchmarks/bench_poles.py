@@ -35,16 +35,21 @@ def main():
     warnings.simplefilter("ignore", vexa.AccuracyWarning)
     for n in (10**4, 40):
         t = np.geomspace(0.01, 100, n)
-        print(f"\n{n} times\n{'F':22} {'method':10} {'with_error':>11} {'poles=off':>10} "
-              f"{'poles=auto':>11} {'fit adds (auto)':>16}")
+        print(
+            f"\n{n} times\n{'F':22} {'method':10} {'with_error':>11} {'poles=off':>10} "
+            f"{'poles=auto':>11} {'fit adds (auto)':>16}"
+        )
         for name, F in TRANSFORMS:
             for method in ("hyperbola", "talbot", "dehoog"):
                 m = vexa.METHODS[method]()
                 bare = least(lambda: m.with_error(F, t))
                 off = least(lambda: vexa.invert(F, t, method, poles="off"))
                 auto = least(lambda: vexa.invert(F, t, method))
-                print(f"{name:22} {method:10} {bare * 1e3:9.1f}ms {off * 1e3:8.1f}ms "
-                      f"{auto * 1e3:9.1f}ms {(auto - bare) * 1e3:14.1f}ms", flush=True)
+                print(
+                    f"{name:22} {method:10} {bare * 1e3:9.1f}ms {off * 1e3:8.1f}ms "
+                    f"{auto * 1e3:9.1f}ms {(auto - bare) * 1e3:14.1f}ms",
+                    flush=True,
+                )
 
 
 if __name__ == "__main__":

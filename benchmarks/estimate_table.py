@@ -24,8 +24,11 @@ KINDS = ["diffusion", "oscillating", "growing", "delayed"]
 def main():
     warnings.simplefilter("ignore")
     print(f"{len(PAIRS)} pairs, {sum(len(p.times) for p in PAIRS)} (pair, time) points")
-    print("| method | honest (err ≥ true) | tight (≤ 100× true, or < 1e-12) | "
-          + " | ".join(f"{k}: honest / tight" for k in KINDS) + " |")
+    print(
+        "| method | honest (err ≥ true) | tight (≤ 100× true, or < 1e-12) | "
+        + " | ".join(f"{k}: honest / tight" for k in KINDS)
+        + " |"
+    )
     print("|---|---|---|" + "---|" * len(KINDS))
     for cls in (_vexa.Stehfest, _vexa.Talbot, _vexa.DeHoog, _vexa.Hyperbola):
         by_kind = {k: ([], []) for k in KINDS}
@@ -40,9 +43,15 @@ def main():
             by_kind[pair.kind][1].append(tight)
         honest = np.concatenate([h for k in KINDS for h in by_kind[k][0]])
         tight = np.concatenate([g for k in KINDS for g in by_kind[k][1]])
-        cells = [f"{np.concatenate(by_kind[k][0]).mean():.0%} / {np.concatenate(by_kind[k][1]).mean():.0%}"
-                 for k in KINDS]
-        print(f"| {cls.__name__} | {honest.mean():.1%} | {tight.mean():.1%} | " + " | ".join(cells) + " |")
+        cells = [
+            f"{np.concatenate(by_kind[k][0]).mean():.0%} / {np.concatenate(by_kind[k][1]).mean():.0%}"
+            for k in KINDS
+        ]
+        print(
+            f"| {cls.__name__} | {honest.mean():.1%} | {tight.mean():.1%} | "
+            + " | ".join(cells)
+            + " |"
+        )
 
 
 if __name__ == "__main__":

@@ -49,8 +49,8 @@ std::vector<int> usable_paths() {
 
 void talbot_on(int lanes, const vexa::Talbot& opts, const vexa::TalbotContour& contour,
                const double* t, int n, const std::complex<double>* values, double* f) {
-    vexa::paths::run<vexa::talbot_detail::Combine>(lanes, opts, contour, t, n, values, f,
-                                                   nullptr, nullptr);
+    vexa::paths::run<vexa::talbot_detail::Combine>(lanes, opts, contour, t, n, values, f, nullptr,
+                                                   nullptr);
 }
 
 void dehoog_on(int lanes, const vexa::DeHoog& opts, const double* t, int n,
@@ -66,12 +66,13 @@ void bench_stehfest(int n) {
     const auto t = times(n);
     const std::size_t len = static_cast<std::size_t>(n) * static_cast<std::size_t>(opts.N);
     std::vector<double> points(len), values(len), f(static_cast<std::size_t>(n));
-    const double fill = best_seconds([&] { vexa::stehfest_fill(opts, t.data(), n, points.data()); });
+    const double fill =
+        best_seconds([&] { vexa::stehfest_fill(opts, t.data(), n, points.data()); });
     for (std::size_t i = 0; i < len; ++i) values[i] = 1.0 / (points[i] + 1.0);
     std::printf("Stehfest N=%d, %d times: fill %.2f ns/point\n", opts.N, n,
                 fill / double(len) * 1e9);
-    const double combine = best_seconds(
-        [&] { vexa::stehfest_combine(opts, t.data(), n, values.data(), f.data()); });
+    const double combine =
+        best_seconds([&] { vexa::stehfest_combine(opts, t.data(), n, values.data(), f.data()); });
     std::printf("  combine %.2f ns/point\n", combine / double(len) * 1e9);
 }
 
@@ -87,9 +88,8 @@ void bench_talbot(int n) {
     for (std::size_t i = 0; i < len; ++i) values[i] = 1.0 / (points[i] + 1.0);
     std::printf("Talbot N=%d, %d times: fill %.2f ns/point\n", opts.N, n, fill / double(len) * 1e9);
     for (int lanes : usable_paths()) {
-        const double combine = best_seconds([&] {
-            talbot_on(lanes, opts, contour, t.data(), n, values.data(), f.data());
-        });
+        const double combine = best_seconds(
+            [&] { talbot_on(lanes, opts, contour, t.data(), n, values.data(), f.data()); });
         std::printf("  combine (%s) %.2f ns/point\n", path_name(lanes),
                     combine / double(len) * 1e9);
     }
@@ -106,16 +106,15 @@ void bench_dehoog(int n) {
     for (std::size_t i = 0; i < len; ++i) values[i] = 1.0 / (points[i] + 1.0);
     std::printf("DeHoog M=%d, %d times: fill %.2f ns/point\n", opts.M, n, fill / double(len) * 1e9);
     for (int lanes : usable_paths()) {
-        const double combine = best_seconds([&] {
-            dehoog_on(lanes, opts, t.data(), n, values.data(), f.data());
-        });
+        const double combine =
+            best_seconds([&] { dehoog_on(lanes, opts, t.data(), n, values.data(), f.data()); });
         // One time at a time, as a scalar call runs it.
         const int singles = 1000;
         const double single = best_seconds([&] {
             for (int i = 0; i < singles; ++i)
                 dehoog_on(lanes, opts, t.data() + i, 1,
-                          values.data() + static_cast<std::size_t>(i) *
-                                              static_cast<std::size_t>(per_time),
+                          values.data() +
+                              static_cast<std::size_t>(i) * static_cast<std::size_t>(per_time),
                           f.data() + i);
         });
         std::printf("  combine (%s) %.3f us/time, one time alone %.3f us\n", path_name(lanes),

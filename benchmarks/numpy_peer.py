@@ -19,8 +19,11 @@ def stehfest_weights(N):
         for j in range((k + 1) // 2, min(k, h) + 1):
             total += Fraction(
                 j**h * math.factorial(2 * j),
-                math.factorial(h - j) * math.factorial(j) * math.factorial(j - 1)
-                * math.factorial(k - j) * math.factorial(2 * j - k),
+                math.factorial(h - j)
+                * math.factorial(j)
+                * math.factorial(j - 1)
+                * math.factorial(k - j)
+                * math.factorial(2 * j - k),
             )
         V.append(float(total * (-1) ** (k + h)))
     return np.array(V)
@@ -80,7 +83,7 @@ class DeHoog:
         d[:, 0] = a[:, 0]
         for r in range(1, M + 1):
             rows = 2 * M - 2 * r + 1
-            e = (q[:, 1:rows + 1] - q[:, :rows]) + e[:, 1:rows + 1]
+            e = (q[:, 1 : rows + 1] - q[:, :rows]) + e[:, 1 : rows + 1]
             d[:, 2 * r - 1] = -q[:, 0]
             d[:, 2 * r] = -e[:, 0]
             if r < M:

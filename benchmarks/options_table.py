@@ -15,10 +15,16 @@ import _vexa
 T = np.geomspace(0.1, 20.0, 40)
 WD = np.sqrt(3.96)
 TRANSFORMS = [
-    ("Theis well 2K0(√s)/s", lambda s: 2 * special.kv(0, np.sqrt(s)) / s,
-     lambda t: special.exp1(1 / (4 * t))),
-    ("step response 1/(s(s²+0.4s+4))", lambda s: 1 / (s * (s * s + 0.4 * s + 4)),
-     lambda t: 0.25 * (1 - np.exp(-0.2 * t) * (np.cos(WD * t) + 0.2 / WD * np.sin(WD * t)))),
+    (
+        "Theis well 2K0(√s)/s",
+        lambda s: 2 * special.kv(0, np.sqrt(s)) / s,
+        lambda t: special.exp1(1 / (4 * t)),
+    ),
+    (
+        "step response 1/(s(s²+0.4s+4))",
+        lambda s: 1 / (s * (s * s + 0.4 * s + 4)),
+        lambda t: 0.25 * (1 - np.exp(-0.2 * t) * (np.cos(WD * t) + 0.2 / WD * np.sin(WD * t))),
+    ),
     ("Bessel J0, 1/√(s²+1)", lambda s: 1 / (s * np.sqrt(1 + 1 / s**2)), special.j0),
 ]
 ROWS = [

@@ -35,8 +35,10 @@ def run(pair, t, method, poles):
 
 
 def main():
-    print(f"{'range':>7} {'method':9} {'kind':18} {'pair':38} "
-          f"{'off: error':>10} {'bound':>5} {'warn':>4}   {'auto: error':>11} {'bound':>5} {'warn':>4}")
+    print(
+        f"{'range':>7} {'method':9} {'kind':18} {'pair':38} "
+        f"{'off: error':>10} {'bound':>5} {'warn':>4}   {'auto: error':>11} {'bound':>5} {'warn':>4}"
+    )
     silent = 0
     for hi in (10.0, 100.0):
         t = np.geomspace(0.1, hi, 40)
@@ -48,8 +50,11 @@ def main():
                     flag = "SILENT" if worst > 1e-3 and not warned else ("yes" if warned else "")
                     silent += flag == "SILENT"
                     cells.append(f"{worst:10.1e} {held:5.2f} {flag:>4}")
-                print(f"0.1-{hi:<3g} {method:9} {pair.kind:18} {pair.name[:38]:38} "
-                      f"{cells[0]}   {cells[1]}", flush=True)
+                print(
+                    f"0.1-{hi:<3g} {method:9} {pair.kind:18} {pair.name[:38]:38} "
+                    f"{cells[0]}   {cells[1]}",
+                    flush=True,
+                )
     print(f"\nresults more than 1e-3 off with no warning: {silent}")
 
 

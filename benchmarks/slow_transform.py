@@ -2,8 +2,6 @@
 
 import time
 
-import numpy as np
-
 
 def slow(s):
     """1/(s+1) at 10 ms per point, as a numerical model in the Laplace domain might cost."""

@@ -56,8 +56,14 @@ CASES = [
         "1 / (s (s^2 + 0.4 s + 4))",
         "(1 - exp(-0.2 t)(cos w t + 0.2 sin(w t) / w)) / 4",
         lambda s: 1.0 / (s * (s * s + 0.4 * s + 4.0)),
-        lambda t: 0.25 * (1 - np.exp(-0.2 * t) * (np.cos(np.sqrt(3.96) * t)
-                                                  + 0.2 / np.sqrt(3.96) * np.sin(np.sqrt(3.96) * t))),
+        lambda t: (
+            0.25
+            * (
+                1
+                - np.exp(-0.2 * t)
+                * (np.cos(np.sqrt(3.96) * t) + 0.2 / np.sqrt(3.96) * np.sin(np.sqrt(3.96) * t))
+            )
+        ),
         np.linspace(0.1, 15.0, 80),
         False,
         {},
@@ -92,8 +98,13 @@ METHODS = [
     ("Hyperbola, poles off", "hyperbola", {"poles": "off"}),
     ("Hyperbola", "hyperbola", {}),
 ]
-COLORS = {"Stehfest": "tab:orange", "Talbot": "tab:blue", "DeHoog": "tab:green",
-          "Hyperbola, poles off": "tab:gray", "Hyperbola": "tab:purple"}
+COLORS = {
+    "Stehfest": "tab:orange",
+    "Talbot": "tab:blue",
+    "DeHoog": "tab:green",
+    "Hyperbola, poles off": "tab:gray",
+    "Hyperbola": "tab:purple",
+}
 
 
 def run_case(Fs, exact, t, options):
@@ -129,14 +140,17 @@ def main():
 
     results = []
     silent = []
-    print(f"{'problem':40} {'method':21} {'max |error|':>11} {'max estimate':>12} {'time':>9}"
-          f"  warned")
+    print(
+        f"{'problem':40} {'method':21} {'max |error|':>11} {'max estimate':>12} {'time':>9}  warned"
+    )
     for title, F_text, f_text, Fs, exact, t, log_t, options in CASES:
         f_exact, rows = run_case(Fs, exact, t, options)
         results.append((title, F_text, f_text, t, log_t, f_exact, rows))
-        for name, (f, err, estimate, seconds, warned) in rows.items():
-            print(f"{title:40} {name:21} {np.nanmax(err):11.2e} {np.nanmax(estimate):12.2e}"
-                  f" {seconds * 1e3:7.2f}ms  {'yes' if warned else ''}")
+        for name, (_, err, estimate, seconds, warned) in rows.items():
+            print(
+                f"{title:40} {name:21} {np.nanmax(err):11.2e} {np.nanmax(estimate):12.2e}"
+                f" {seconds * 1e3:7.2f}ms  {'yes' if warned else ''}"
+            )
         silent += [f"{name} on {title}" for name in unflagged(f_exact, rows)]
         print()
     print("Stehfest, on the real axis only, cannot follow oscillations. The contours miss")
@@ -146,8 +160,11 @@ def main():
     print("far into Re s < 0, where exp(-s) is huge, and its result before the jump means")
     print("nothing; every method blurs the jump itself.")
     if silent:
-        print("Results more than 1e-3 off with neither an estimate nor a warning saying so: "
-              + "; ".join(silent) + ".\n")
+        print(
+            "Results more than 1e-3 off with neither an estimate nor a warning saying so: "
+            + "; ".join(silent)
+            + ".\n"
+        )
     else:
         print("Every result more than 1e-3 off came with an estimate or a warning saying so.\n")
 
@@ -181,12 +198,21 @@ def plot(results, path):
             f, err, estimate, _, _ = rows[name]
             color = COLORS[name]
             inside = (f >= lo) & (f <= hi)
-            left.plot(t[inside], f[inside], ls="none", marker=".", ms=5, color=color,
-                      label=name, zorder=z)
+            left.plot(
+                t[inside], f[inside], ls="none", marker=".", ms=5, color=color, label=name, zorder=z
+            )
             for side, mask, marker in ((hi, ~inside & ~(f < lo), "^"), (lo, f < lo, "v")):
                 if mask.any():  # off the scale, or not a number: a marker at the edge
-                    left.plot(t[mask], np.full(mask.sum(), side), ls="none", marker=marker,
-                              ms=7, color=color, clip_on=False, zorder=z)
+                    left.plot(
+                        t[mask],
+                        np.full(mask.sum(), side),
+                        ls="none",
+                        marker=marker,
+                        ms=7,
+                        color=color,
+                        clip_on=False,
+                        zorder=z,
+                    )
             # Errors: an exact result (0) sits on the floor with its own
             # marker; one beyond the top, or not a number, on the top edge.
             exact_hit = err == 0
@@ -194,23 +220,51 @@ def plot(results, path):
             shown = np.where(exact_hit, np.nan, shown)
             right.semilogy(t, shown, color=color, label=f"{name}", zorder=z)
             if exact_hit.any():
-                right.plot(t[exact_hit], np.full(exact_hit.sum(), err_lo), ls="none",
-                           marker="o", mfc="none", ms=5, color=color, clip_on=False, zorder=z)
+                right.plot(
+                    t[exact_hit],
+                    np.full(exact_hit.sum(), err_lo),
+                    ls="none",
+                    marker="o",
+                    mfc="none",
+                    ms=5,
+                    color=color,
+                    clip_on=False,
+                    zorder=z,
+                )
             off = ~(err < err_hi)
             if off.any():
-                right.plot(t[off], np.full(off.sum(), err_hi), ls="none", marker="^", ms=7,
-                           color=color, clip_on=False, zorder=z)
+                right.plot(
+                    t[off],
+                    np.full(off.sum(), err_hi),
+                    ls="none",
+                    marker="^",
+                    ms=7,
+                    color=color,
+                    clip_on=False,
+                    zorder=z,
+                )
             est = np.clip(np.nan_to_num(estimate, nan=err_hi, posinf=err_hi), err_lo, err_hi)
             right.semilogy(t, est, color=color, ls=":", lw=1.2, zorder=z)
             unknown = ~np.isfinite(estimate)
             if unknown.any():  # no estimate could be formed
-                right.plot(t[unknown], np.full(unknown.sum(), err_hi), ls="none", marker="x",
-                           ms=7, color=color, clip_on=False, zorder=z)
+                right.plot(
+                    t[unknown],
+                    np.full(unknown.sum(), err_hi),
+                    ls="none",
+                    marker="x",
+                    ms=7,
+                    color=color,
+                    clip_on=False,
+                    zorder=z,
+                )
         left.set_ylim(lo, hi)
         right.set_ylim(err_lo, err_hi)
         left.set_title(f"{title}: F(s) = {F_text}", fontsize=10)
-        right.set_title("absolute error (solid), its estimate (dotted); ▲ beyond the scale, "
-                        "× no estimate, ○ exact", fontsize=9)
+        right.set_title(
+            "absolute error (solid), its estimate (dotted); ▲ beyond the scale, "
+            "× no estimate, ○ exact",
+            fontsize=9,
+        )
         left.set_ylabel("f(t)")
         right.set_ylabel("|f - exact|")
         for ax in row:
@@ -221,8 +275,9 @@ def plot(results, path):
         # Legends beside the panels, never over the data.
         left.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0)
         right.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0)
-    fig.suptitle("vexa: four methods on six transforms (▲▼: a result beyond the plotted range)",
-                 fontsize=12)
+    fig.suptitle(
+        "vexa: four methods on six transforms (▲▼: a result beyond the plotted range)", fontsize=12
+    )
     fig.tight_layout(rect=(0, 0, 1, 0.985))
     fig.savefig(path, dpi=100)
 

@@ -137,7 +137,14 @@ class DeHoog:
     """De Hoog et al. algorithm (complex-valued F(s))."""
 
     __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __init__(self, *, M: SupportsIndex = 40, T_FACTOR: _Float = 4.0, TOL: _Float = 1e-16, SHIFT: _Float = 0.0) -> None:
+    def __init__(
+        self,
+        *,
+        M: SupportsIndex = 40,
+        T_FACTOR: _Float = 4.0,
+        TOL: _Float = 1e-16,
+        SHIFT: _Float = 0.0,
+    ) -> None:
         """Options, all keyword-only:
 
         M: 1 to 46340: order of the continued fraction, 2M+1 samples per time (default 40).
@@ -211,7 +218,9 @@ class Hyperbola:
     """Hyperbolic contour shared by a window of times (complex-valued F(s))."""
 
     __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __init__(self, *, N: SupportsIndex = 32, WINDOW: _Float = 10.0, SHIFT: _Float = 0.0) -> None:
+    def __init__(
+        self, *, N: SupportsIndex = 32, WINDOW: _Float = 10.0, SHIFT: _Float = 0.0
+    ) -> None:
         """Options, all keyword-only:
 
         N: >= 1: nodes per window; about 12-13 digits at 32 over a window of ratio 10 (default 32).

@@ -24,10 +24,14 @@ PER_TIME = [cls for cls in CLASSES if cls not in BATCH_DEPENDENT]
 SETTINGS = {
     _vexa.Stehfest: ({"N": 12}, {"N": 18}),
     _vexa.Talbot: ({"N": 20, "SHIFT": 0.0}, {"N": 50, "SHIFT": 0.5}),
-    _vexa.DeHoog: ({"M": 10, "T_FACTOR": 4.0, "TOL": 1e-12},
-                   {"M": 30, "T_FACTOR": 3.0, "TOL": 1e-16}),
-    _vexa.Hyperbola: ({"N": 16, "WINDOW": 10.0, "SHIFT": 0.0},
-                      {"N": 32, "WINDOW": 4.0, "SHIFT": 0.5}),
+    _vexa.DeHoog: (
+        {"M": 10, "T_FACTOR": 4.0, "TOL": 1e-12},
+        {"M": 30, "T_FACTOR": 3.0, "TOL": 1e-16},
+    ),
+    _vexa.Hyperbola: (
+        {"N": 16, "WINDOW": 10.0, "SHIFT": 0.0},
+        {"N": 32, "WINDOW": 4.0, "SHIFT": 0.5},
+    ),
 }
 assert set(SETTINGS) == set(CLASSES)
 

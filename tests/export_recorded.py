@@ -27,9 +27,12 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent))
 from recorded_cases import TIMES, TRANSFORMS, cases  # noqa: E402
 
 METHOD_IDS = {"Stehfest": 0, "Talbot": 1, "DeHoog": 2, "Hyperbola": 3}
-OPTION_ORDER = {"Stehfest": ["N"], "Talbot": ["N", "SHIFT"],
-                "DeHoog": ["M", "T_FACTOR", "TOL", "SHIFT"],
-                "Hyperbola": ["N", "WINDOW", "SHIFT"]}
+OPTION_ORDER = {
+    "Stehfest": ["N"],
+    "Talbot": ["N", "SHIFT"],
+    "DeHoog": ["M", "T_FACTOR", "TOL", "SHIFT"],
+    "Hyperbola": ["N", "WINDOW", "SHIFT"],
+}
 
 
 def main(out):

@@ -32,8 +32,10 @@ def platform_note():
     """Processor, system, C library (whose cosh, sin and log shape Hyperbola's
     contours), Python and numpy (whose arithmetic gives the values of F)."""
     libc = " ".join(platform.libc_ver()) or "unknown C library"
-    return (f"{platform.machine()} {platform.system()}, {libc}, "
-            f"Python {platform.python_version()}, numpy {np.__version__}")
+    return (
+        f"{platform.machine()} {platform.system()}, {libc}, "
+        f"Python {platform.python_version()}, numpy {np.__version__}"
+    )
 
 
 def main(methods):

@@ -18,9 +18,15 @@ TRANSFORMS = {
     "growth": lambda s: 1.0 / (s - 0.5),
     "log": lambda s: -(np.log(s) + np.euler_gamma) / s,
     # Infinite, NaN and zero values at some points: the special-value paths.
-    "edges": lambda s: np.where(np.arange(s.size) % 7 == 3, np.inf,
-                                np.where(np.arange(s.size) % 11 == 5, np.nan,
-                                         np.where(np.arange(s.size) % 13 == 2, 0.0, 1.0 / (s + 2.0)))),
+    "edges": lambda s: np.where(
+        np.arange(s.size) % 7 == 3,
+        np.inf,
+        np.where(
+            np.arange(s.size) % 11 == 5,
+            np.nan,
+            np.where(np.arange(s.size) % 13 == 2, 0.0, 1.0 / (s + 2.0)),
+        ),
+    ),
 }
 
 TIMES = {
@@ -33,8 +39,16 @@ TIMES = {
 
 OPTIONS = {
     "Stehfest": [{}, {"N": 2}, {"N": 10}, {"N": 20}],
-    "Talbot": [{}, {"N": 8}, {"N": 64}, {"N": 5}, {"N": 7}, {"N": 101}, {"SHIFT": 0.75},
-               {"N": 33, "SHIFT": -0.5}],
+    "Talbot": [
+        {},
+        {"N": 8},
+        {"N": 64},
+        {"N": 5},
+        {"N": 7},
+        {"N": 101},
+        {"SHIFT": 0.75},
+        {"N": 33, "SHIFT": -0.5},
+    ],
     "DeHoog": [{}, {"M": 1}, {"M": 5}, {"M": 70}, {"T_FACTOR": 2.0, "TOL": 1e-10}],
     "Hyperbola": [{}, {"N": 5}, {"N": 16, "WINDOW": 3.0}, {"SHIFT": 0.75}],
 }

@@ -5,7 +5,6 @@ import numpy as np
 import pytest
 
 import _vexa
-
 from conftest import METHODS, Recorder, batch_points, unaligned_copy
 
 # (class, points of a scalar call at the defaults, batch dtype), every method
@@ -110,11 +109,27 @@ def test_fs_returning_or_overwriting_its_argument(cls, n, dtype):
 @pytest.mark.parametrize(
     "answer, exc, message",
     [
-        (lambda s: np.append(s, 0), ValueError, "Fs returned an array of length {n1}; expected {n}"),
+        (
+            lambda s: np.append(s, 0),
+            ValueError,
+            "Fs returned an array of length {n1}; expected {n}",
+        ),
         (lambda s: s[:3], ValueError, "Fs returned an array of length 3; expected {n}"),
-        (lambda s: {}, TypeError, "Fs must return a numpy array with the same dtype as its input; got <class 'dict'>"),
-        (lambda s: object(), TypeError, "Fs must return a numpy array with the same dtype as its input; got <class 'object'>"),
-        (lambda s: ["a"] * s.size, TypeError, "Fs must return a numpy array with the same dtype as its input; got <class 'list'>"),
+        (
+            lambda s: {},
+            TypeError,
+            "Fs must return a numpy array with the same dtype as its input; got <class 'dict'>",
+        ),
+        (
+            lambda s: object(),
+            TypeError,
+            "Fs must return a numpy array with the same dtype as its input; got <class 'object'>",
+        ),
+        (
+            lambda s: ["a"] * s.size,
+            TypeError,
+            "Fs must return a numpy array with the same dtype as its input; got <class 'list'>",
+        ),
     ],
 )
 def test_bad_answers(cls, n, dtype, answer, exc, message):

@@ -19,8 +19,10 @@ def decay(s):
 # empty: whether an empty array of times is refused too (de Hoog's order is
 # checked only where a point needs it).
 BAD_OPTIONS = [
-    *[(_vexa.Stehfest, {"N": N}, "^Invalid N: N must be even and between 2 and 20$", True)
-      for N in (7, 3, 0, 22, -2, 2**31 - 1)],
+    *[
+        (_vexa.Stehfest, {"N": N}, "^Invalid N: N must be even and between 2 and 20$", True)
+        for N in (7, 3, 0, 22, -2, 2**31 - 1)
+    ],
     (_vexa.Talbot, {"N": 0}, "^Talbot: N must be >= 1$", True),
     (_vexa.DeHoog, {"M": -1}, "^vector$", False),
     (_vexa.DeHoog, {"M": 0}, "^DeHoog: M must be >= 1$", False),
@@ -35,8 +37,11 @@ BAD_OPTIONS = [
 ]
 
 
-@pytest.mark.parametrize("cls, options, message, empty", BAD_OPTIONS,
-                         ids=[f"{c.__name__}-{o}" for c, o, _, _ in BAD_OPTIONS])
+@pytest.mark.parametrize(
+    "cls, options, message, empty",
+    BAD_OPTIONS,
+    ids=[f"{c.__name__}-{o}" for c, o, _, _ in BAD_OPTIONS],
+)
 def test_invalid_options_are_refused_before_fs(cls, options, message, empty):
     rec = Recorder()
     for t in (1.0, [1.0], [1.0, 2.0]):
@@ -76,7 +81,9 @@ ORDER = [
 ]
 
 
-@pytest.mark.parametrize("cls, options, array_message", ORDER, ids=[c.__name__ for c, _, _ in ORDER])
+@pytest.mark.parametrize(
+    "cls, options, array_message", ORDER, ids=[c.__name__ for c, _, _ in ORDER]
+)
 def test_order_of_checks(cls, options, array_message):
     rec = Recorder()
     with pytest.raises(ValueError, match="t must be positive"):
@@ -123,8 +130,9 @@ def test_a_batch_past_32_bits_is_refused_before_fs(cls, options, n, per_time):
     rec = Recorder()
     t = np.lib.stride_tricks.as_strided(np.ones(1), shape=(n,), strides=(0,))
     tracemalloc.start()
-    with pytest.raises(ValueError,
-                       match=f"batch of {n * per_time} sample points exceeds the limit of 2147483647"):
+    with pytest.raises(
+        ValueError, match=f"batch of {n * per_time} sample points exceeds the limit of 2147483647"
+    ):
         cls(**options)(rec, t)
     _, peak = tracemalloc.get_traced_memory()
     tracemalloc.stop()

@@ -60,9 +60,7 @@ def test_a_large_batch_equals_small_batches(cls):
     small to split give them."""
     m = cls()
     t = np.geomspace(1e-3, 1e3, 60011)
-    t[::97] = [math.inf, math.nan, 1e-300, 1e300] * (len(t[::97]) // 4) + [2.0] * (
-        len(t[::97]) % 4
-    )
+    t[::97] = [math.inf, math.nan, 1e-300, 1e300] * (len(t[::97]) // 4) + [2.0] * (len(t[::97]) % 4)
     F = TRANSFORMS[0]
     with np.errstate(all="ignore"):
         whole = m(F, t)

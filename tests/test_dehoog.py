@@ -4,7 +4,6 @@ import numpy as np
 import pytest
 
 import _vexa
-
 from conftest import Recorder
 
 
@@ -16,7 +15,9 @@ def test_accuracy_defaults():
     t = np.array([0.1, 1.0, 5.0])
     np.testing.assert_allclose(_vexa.DeHoog()(decay, t), np.exp(-t), rtol=1e-12, atol=0)
     t = np.array([0.5, 2.0, 10.0])
-    np.testing.assert_allclose(_vexa.DeHoog()(lambda s: 1.0 / (s * s + 1.0), t), np.sin(t), rtol=0, atol=1e-12)
+    np.testing.assert_allclose(
+        _vexa.DeHoog()(lambda s: 1.0 / (s * s + 1.0), t), np.sin(t), rtol=0, atol=1e-12
+    )
 
 
 def test_shift_inverts_a_growing_function():

@@ -8,8 +8,8 @@ import sys
 import numpy as np
 import pytest
 
-import vexa
 import transforms
+import vexa
 
 pytestmark = pytest.mark.distributed
 
@@ -20,8 +20,12 @@ T = np.geomspace(0.05, 20.0, 30)
 def client():
     distributed = pytest.importorskip("distributed")
     cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-        dashboard_address=None, silence_logs=40,
+        n_workers=2,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        silence_logs=40,
     )
     client = distributed.Client(cluster)
     try:
@@ -50,14 +54,17 @@ def test_results_are_bit_identical_to_the_local_call(executor, method):
     np.testing.assert_array_equal(remote[0], local[0])
     np.testing.assert_array_equal(remote[1], local[1])
     assert vexa.invert(transforms.decay, 1.5, method, executor=executor) == vexa.invert(
-        transforms.decay, 1.5, method)
+        transforms.decay, 1.5, method
+    )
 
 
 def test_the_exception_of_f_reaches_the_caller(executor):
     with pytest.raises(ZeroDivisionError, match="^chunk with a large point$"):
         vexa.invert(transforms.raising, T, executor=executor, chunksize=50)
     # Nothing is left behind: the executor runs the next call as usual.
-    assert vexa.invert(transforms.decay, 1.0, executor=executor) == vexa.invert(transforms.decay, 1.0)
+    assert vexa.invert(transforms.decay, 1.0, executor=executor) == vexa.invert(
+        transforms.decay, 1.0
+    )
 
 
 def test_a_chunk_of_the_wrong_length_is_refused(executor):

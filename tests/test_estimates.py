@@ -54,9 +54,14 @@ def pair_rows():
     for cls in CLASSES:
         for pair in PAIRS:
             short = (cls.__name__, pair.name) in SHORT
-            yield pytest.param(cls, pair, id=f"{cls.__name__}-{pair}", marks=[
-                pytest.mark.xfail(strict=True, reason="estimate at its floor, just short")
-            ] if short else [])
+            yield pytest.param(
+                cls,
+                pair,
+                id=f"{cls.__name__}-{pair}",
+                marks=[pytest.mark.xfail(strict=True, reason="estimate at its floor, just short")]
+                if short
+                else [],
+            )
 
 
 @pytest.mark.parametrize("cls, pair", pair_rows())

@@ -15,7 +15,6 @@ import numpy as np
 import pytest
 
 import _vexa
-
 from conftest import METHODS
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
@@ -25,9 +24,15 @@ def run_script(code, timeout=120):
     """Runs code in a fresh interpreter that imports the same module."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(
-        [str(pathlib.Path(_vexa.__file__).parent)] + env.get("PYTHONPATH", "").split(os.pathsep))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=timeout, env=env)
+        [str(pathlib.Path(_vexa.__file__).parent)] + env.get("PYTHONPATH", "").split(os.pathsep)
+    )
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=env,
+    )
 
 
 @pytest.mark.parametrize("name", list(METHODS))
@@ -79,8 +84,9 @@ def test_first_calls_from_two_threads_do_not_deadlock():
         assert run.stdout.strip() == "done", run.stderr[-2000:]
 
 
-@pytest.mark.parametrize("times", [[1.0, 2.0], list(np.linspace(1.0, 2.0, 9))],
-                         ids=["portable", "lanes"])
+@pytest.mark.parametrize(
+    "times", [[1.0, 2.0], list(np.linspace(1.0, 2.0, 9))], ids=["portable", "lanes"]
+)
 def test_ctrl_c_stops_a_long_dehoog_table(times):
     # One time's table at the largest order takes about 17 s here (much more
     # under the sanitizers); SIGINT from outside must end the call within a
@@ -109,6 +115,7 @@ def test_ctrl_c_between_blocks_of_a_large_batch():
     # ends the call at the next block, leaving nothing behind.
     def F(s):
         import _thread
+
         _thread.interrupt_main()  # pending until the interpreter next looks
         return 1.0 / (s + 1.0)
 
@@ -180,13 +187,11 @@ def test_every_pickle_protocol_works_and_a_subclass_stays_itself():
 # within a fixed amount of work. Fs returns its argument, so that the time is
 # the module's own (a numpy ufunc in Fs does not look for signals either).
 LONG_CALLS = {
-    "Hyperbola plan of 10^6 windows":
-        "_vexa.Hyperbola(WINDOW=1 + 1e-9).points(np.linspace(1.0, 2.0, 10**6))",
+    "Hyperbola plan of 10^6 windows": "_vexa.Hyperbola(WINDOW=1 + 1e-9).points(np.linspace(1.0, 2.0, 10**6))",
     "Hyperbola combine at N=10^6": "_vexa.Hyperbola(N=10**6)(F, np.linspace(1.0, 9.0, 64 * 50))",
     "Talbot scalar call at N=10^7": "_vexa.Talbot(N=10**7)(F, 1.0)",
     "Talbot N=10^6 on 64 times": "_vexa.Talbot(N=10**6)(F, np.linspace(1.0, 2.0, 64))",
-    "Stehfest with_error at 10^7 times":
-        "_vexa.Stehfest().with_error(F, np.linspace(1.0, 2.0, 10**7))",
+    "Stehfest with_error at 10^7 times": "_vexa.Stehfest().with_error(F, np.linspace(1.0, 2.0, 10**7))",
 }
 
 
@@ -240,7 +245,9 @@ def test_recursion_through_fs_on_a_small_stack_raises_recursion_error():
     """
     run = run_script(code)
     assert run.returncode == 0 and run.stdout.strip() == "recursion error", (
-        run.returncode, run.stderr[-2000:])
+        run.returncode,
+        run.stderr[-2000:],
+    )
 
 
 @pytest.mark.parametrize("name", ["Talbot", "Hyperbola"])
@@ -249,7 +256,8 @@ def test_a_contour_shifted_out_of_reach_has_no_estimate(name, shift):
     # Every exponential underflows (or the points are -inf): f comes out as
     # zeros on which every rule agrees. It used to report err = 0.
     f, err = getattr(_vexa, name)(SHIFT=shift).with_error(
-        lambda s: 1.0 / (s + 1.0), np.array([0.5, 1.0, 3.0]))
+        lambda s: 1.0 / (s + 1.0), np.array([0.5, 1.0, 3.0])
+    )
     assert np.all(np.isinf(err)), (f, err)
 
 
@@ -287,8 +295,12 @@ def test_dehoog_nans_have_the_same_bits_on_every_path():
     m = _vexa.DeHoog(M=5)
     t = np.full(9, 1.0)
     points = m.points(t).reshape(9, -1)
-    for bad in [complex(-np.nan, 0.0), complex(np.inf, 0.0), complex(-np.inf, np.inf),
-                complex(1e308, 1e308)]:
+    for bad in [
+        complex(-np.nan, 0.0),
+        complex(np.inf, 0.0),
+        complex(-np.inf, np.inf),
+        complex(1e308, 1e308),
+    ]:
         values = np.ones_like(points) * (1.0 + 0.5j)
         values[:, 0 if abs(bad.real) != 1e308 else 3] = bad
         f = m.combine(t, values.reshape(-1))

@@ -3,7 +3,7 @@
 import numpy as np
 import pytest
 
-from conftest import METHODS, Recorder
+from conftest import Recorder
 
 TIMES = [0.8, np.array([0.2, 1.0, np.nan, 3.0, 12.0])]
 

@@ -1,7 +1,6 @@
 """The Hyperbola method: one contour per window of times."""
 
 import numpy as np
-import pytest
 
 import _vexa
 from conftest import Recorder

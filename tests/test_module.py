@@ -11,8 +11,7 @@ import numpy as np
 import pytest
 
 import _vexa
-
-from conftest import Recorder, unaligned_copy
+from conftest import unaligned_copy
 
 
 def test_module_attributes():
@@ -20,7 +19,9 @@ def test_module_attributes():
     assert _vexa.pi == 3.141592653589793 and type(_vexa.pi) is float
     public = {name for name in dir(_vexa) if not name.startswith("__")}
     assert public == {"Stehfest", "Talbot", "DeHoog", "Hyperbola", "pi"}
-    order = [list(vars(_vexa)).index(name) for name in ("Stehfest", "Talbot", "DeHoog", "Hyperbola")]
+    order = [
+        list(vars(_vexa)).index(name) for name in ("Stehfest", "Talbot", "DeHoog", "Hyperbola")
+    ]
     assert order == sorted(order)
 
 
@@ -124,7 +125,9 @@ def test_docstrings():
     assert _vexa.Talbot.__doc__ == "Fixed Talbot algorithm (complex-valued F(s))."
     assert _vexa.DeHoog.__doc__ == "De Hoog et al. algorithm (complex-valued F(s))."
     assert _vexa.Stehfest.N.__doc__ == "Number of terms (must be even, 2-20, default 18)"
-    assert _vexa.Talbot.N.__doc__ == "Number of quadrature points (default 50, table-accelerated 8-64)"
+    assert (
+        _vexa.Talbot.N.__doc__ == "Number of quadrature points (default 50, table-accelerated 8-64)"
+    )
     assert _vexa.Talbot.SHIFT.__doc__ == "Real-axis contour shift (default 0.0)"
     assert _vexa.DeHoog.M.__doc__ == "Order of approximation (default 40)"
     assert _vexa.DeHoog.T_FACTOR.__doc__ == "Period factor T = T_FACTOR * t (default 4.0)"
@@ -179,8 +182,12 @@ def test_overload_choice(method, t, scalar):
     if scalar:
         assert type(result) is float
     else:
-        assert isinstance(result, np.ndarray) and result.dtype == np.float64 and result.shape == (1,)
-    assert float(np.asarray(result).ravel()[0]) == cls()(lambda s: 1.0 / (s + 1.0), float(np.ravel(t)[0]))
+        assert (
+            isinstance(result, np.ndarray) and result.dtype == np.float64 and result.shape == (1,)
+        )
+    assert float(np.asarray(result).ravel()[0]) == cls()(
+        lambda s: 1.0 / (s + 1.0), float(np.ravel(t)[0])
+    )
 
 
 def test_call_by_keyword_and_bad_arguments(method):

@@ -18,7 +18,11 @@ def decay(s):
 
 def test_package_reexports_the_module_classes():
     assert (vexa.Stehfest, vexa.Talbot, vexa.DeHoog, vexa.Hyperbola) == (
-        _vexa.Stehfest, _vexa.Talbot, _vexa.DeHoog, _vexa.Hyperbola)
+        _vexa.Stehfest,
+        _vexa.Talbot,
+        _vexa.DeHoog,
+        _vexa.Hyperbola,
+    )
     assert isinstance(vexa.__version__, str) and vexa.__version__[0].isdigit()
     assert issubclass(vexa.AccuracyWarning, UserWarning)
 
@@ -36,8 +40,12 @@ def test_invert_keeps_the_shape_of_t(shape):
 
 @pytest.mark.parametrize(
     "method",
-    [_vexa.Stehfest(N=10), _vexa.Talbot(N=30, SHIFT=0.5), _vexa.DeHoog(M=12, SHIFT=1.0),
-     _vexa.Hyperbola(WINDOW=100)],
+    [
+        _vexa.Stehfest(N=10),
+        _vexa.Talbot(N=30, SHIFT=0.5),
+        _vexa.DeHoog(M=12, SHIFT=1.0),
+        _vexa.Hyperbola(WINDOW=100),
+    ],
     ids=repr,
 )
 def test_method_objects_travel(method):
@@ -71,9 +79,11 @@ def test_repr_shows_the_options():
 def test_invert_builds_the_method_with_its_options(name, cls, options):
     t = np.array([0.5, 1.0, 2.0])
     np.testing.assert_array_equal(
-        vexa.invert(decay, t, name, poles="off", **options), cls(**options)(decay, t))
+        vexa.invert(decay, t, name, poles="off", **options), cls(**options)(decay, t)
+    )
     assert vexa.invert(decay, 1.0, method=name, poles="off", **options) == cls(**options)(
-        decay, 1.0)
+        decay, 1.0
+    )
 
 
 def test_invert_defaults_to_talbot():
@@ -84,15 +94,16 @@ def test_invert_takes_a_method_object_or_class():
     t = np.array([0.5, 2.0])
     expected = _vexa.Talbot(N=30)(decay, t)
     np.testing.assert_array_equal(
-        vexa.invert(decay, t, method=_vexa.Talbot(N=30), poles="off"), expected)
+        vexa.invert(decay, t, method=_vexa.Talbot(N=30), poles="off"), expected
+    )
     np.testing.assert_array_equal(
-        vexa.invert(decay, t, method=vexa.Talbot, poles="off", N=30), expected)
+        vexa.invert(decay, t, method=vexa.Talbot, poles="off", N=30), expected
+    )
 
     class Mine(vexa.DeHoog):
         pass
 
-    assert vexa.invert(decay, 1.5, method=Mine(M=12), poles="off") == _vexa.DeHoog(M=12)(
-        decay, 1.5)
+    assert vexa.invert(decay, 1.5, method=Mine(M=12), poles="off") == _vexa.DeHoog(M=12)(decay, 1.5)
     with pytest.raises(TypeError, match=r"options \['N'\] given beside the method object"):
         vexa.invert(decay, 1.0, method=_vexa.Talbot(), N=30)
 
@@ -107,7 +118,10 @@ def test_invert_refuses_a_shift_that_is_not_finite(method, shift):
 
 
 def test_invert_errors():
-    with pytest.raises(ValueError, match="unknown method 'laguerre'; choose one of 'stehfest', 'talbot', 'dehoog', 'hyperbola'"):
+    with pytest.raises(
+        ValueError,
+        match="unknown method 'laguerre'; choose one of 'stehfest', 'talbot', 'dehoog', 'hyperbola'",
+    ):
         vexa.invert(decay, 1.0, "laguerre")
     with pytest.raises(TypeError, match="Unknown option 'M' for Talbot"):
         vexa.invert(decay, 1.0, "talbot", M=3)
@@ -130,10 +144,19 @@ def test_stubs_match_the_module(mypy_config):
     run = subprocess.run(
         # (Newer mypy knows pybind11's metaclass and needs no allowlist entry:
         # an entry left unused is no error.)
-        [sys.executable, "-m", "mypy.stubtest", "_vexa", "--ignore-unused-allowlist",
-         "--mypy-config-file", mypy_config, "--allowlist",
-         str(pathlib.Path(__file__).with_name("stubtest_allowlist.txt"))],
-        capture_output=True, text=True,
+        [
+            sys.executable,
+            "-m",
+            "mypy.stubtest",
+            "_vexa",
+            "--ignore-unused-allowlist",
+            "--mypy-config-file",
+            mypy_config,
+            "--allowlist",
+            str(pathlib.Path(__file__).with_name("stubtest_allowlist.txt")),
+        ],
+        capture_output=True,
+        text=True,
     )
     assert run.returncode == 0, run.stdout + run.stderr
 
@@ -141,7 +164,8 @@ def test_stubs_match_the_module(mypy_config):
 @pytest.mark.stubs
 def test_stubs_type_check_real_use(tmp_path, mypy_config):
     good = tmp_path / "good.py"
-    good.write_text(textwrap.dedent("""
+    good.write_text(
+        textwrap.dedent("""
         import numpy as np
         import numpy.typing as npt
         import vexa
@@ -161,9 +185,11 @@ def test_stubs_type_check_real_use(tmp_path, mypy_config):
         fe: tuple[float, float] = h.with_error(F, 2.0)
         p: npt.NDArray[np.complex128] = h.points(np.array([1.0, 3.0]))
         c: npt.NDArray[np.float64] = h.combine(np.array([1.0, 3.0]), F(p))
-    """))
+    """)
+    )
     bad = tmp_path / "bad.py"
-    bad.write_text(textwrap.dedent("""
+    bad.write_text(
+        textwrap.dedent("""
         from _vexa import Stehfest, Talbot
         s = Stehfest()
         s.N = 1.5
@@ -172,9 +198,17 @@ def test_stubs_type_check_real_use(tmp_path, mypy_config):
         Talbot(SHIFT="x")
         f, e = Talbot().with_error(lambda x: x, 1.0)
         g: str = e
-    """))
-    base = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
-            "--config-file", mypy_config]
+    """)
+    )
+    base = [
+        sys.executable,
+        "-m",
+        "mypy",
+        "--strict",
+        "--no-error-summary",
+        "--config-file",
+        mypy_config,
+    ]
     ok = subprocess.run(base + [str(good)], capture_output=True, text=True)
     assert ok.returncode == 0, ok.stdout + ok.stderr
     ko = subprocess.run(base + [str(bad)], capture_output=True, text=True)

@@ -156,8 +156,12 @@ def test_no_false_alarm_across_a_gap_in_the_times():
 
 class TestDeHoogOptions:
     def test_invert_refuses_what_aliases_without_bound(self):
-        for options, name in (({"TOL": 1.0}, "TOL"), ({"TOL": 0.0}, "TOL"), ({"TOL": 2.0}, "TOL"),
-                              ({"T_FACTOR": 0.5}, "T_FACTOR")):
+        for options, name in (
+            ({"TOL": 1.0}, "TOL"),
+            ({"TOL": 0.0}, "TOL"),
+            ({"TOL": 2.0}, "TOL"),
+            ({"T_FACTOR": 0.5}, "T_FACTOR"),
+        ):
             with pytest.raises(ValueError, match=name):
                 vexa.invert(lambda s: 1 / (s + 1), 1.0, "dehoog", **options)
         with pytest.raises(ValueError, match="TOL"):
@@ -170,8 +174,9 @@ class TestDeHoogOptions:
 
     @pytest.mark.parametrize("answer", [np.nan, 0.0])
     def test_a_result_that_is_not_a_number_has_no_estimate(self, answer):
-        f, err = _vexa.DeHoog().with_error(lambda s: np.full(s.shape, answer + 0j),
-                                           np.array([1.0, 2.0]))
+        f, err = _vexa.DeHoog().with_error(
+            lambda s: np.full(s.shape, answer + 0j), np.array([1.0, 2.0])
+        )
         assert np.all(np.isnan(f) | (f == 0)) and np.all((err == math.inf) | (f == 0))
 
     @pytest.mark.parametrize("tol", [1e-6, 1e-3, 0.5])

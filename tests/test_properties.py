@@ -12,7 +12,6 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import _vexa
-
 from conftest import BATCH_DEPENDENT, CLASSES, batch_points
 from test_consistency import same_bits
 
@@ -56,8 +55,17 @@ OPTIONS = {
 assert set(OPTIONS) == set(CLASSES)
 
 FS_KINDS = [
-    "good", "nan", "inf", "return_argument", "write_argument", "wrong_length",
-    "wrong_dtype", "unconvertible", "raises", "change_options", "call_same",
+    "good",
+    "nan",
+    "inf",
+    "return_argument",
+    "write_argument",
+    "wrong_length",
+    "wrong_dtype",
+    "unconvertible",
+    "raises",
+    "change_options",
+    "call_same",
 ]
 DETERMINISTIC = {"good", "nan", "inf", "return_argument", "write_argument", "change_options"}
 
@@ -129,8 +137,11 @@ def size_ok(cls, opts, t):
         # N points per window; the windows are formed from the times alone.
         windows = batch_points(cls(N=1, WINDOW=opts["WINDOW"]), t) if len(t) else 0
         return windows * opts["N"] <= 2**31 - 1
-    per_time = {_vexa.Stehfest: lambda: opts["N"], _vexa.Talbot: lambda: opts["N"],
-                _vexa.DeHoog: lambda: 2 * opts["M"] + 1}[cls]()
+    per_time = {
+        _vexa.Stehfest: lambda: opts["N"],
+        _vexa.Talbot: lambda: opts["N"],
+        _vexa.DeHoog: lambda: 2 * opts["M"] + 1,
+    }[cls]()
     return len(t) * per_time <= 2**31 - 1
 
 

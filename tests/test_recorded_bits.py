@@ -13,7 +13,6 @@ import numpy as np
 import pytest
 
 import _vexa
-
 from recorded_cases import cases, run
 
 RECORDED = np.load(pathlib.Path(__file__).with_name("data") / "recorded_bits.npz")

@@ -12,7 +12,6 @@ import numpy as np
 import pytest
 
 import _vexa
-
 from conftest import CLASSES, SETTINGS, batch_points
 from test_consistency import same_bits
 
@@ -59,6 +58,7 @@ def test_no_reference_or_memory_leaks(cls, by_keyword):
     m = cls()
     answer = np.ones(5)
     for label, Fs, t, exc in paths(answer):
+
         def call():
             if exc is None:
                 m(Fs=Fs, t=t) if by_keyword else m(Fs, t)

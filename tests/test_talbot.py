@@ -4,7 +4,6 @@ import numpy as np
 import pytest
 
 import _vexa
-
 from conftest import Recorder
 
 Z0 = 0.1708497892929609
@@ -25,7 +24,9 @@ def test_accuracy_on_other_transforms():
     np.testing.assert_allclose(m(lambda s: 1.0 / s**2, t), t, rtol=1e-10)
     # Oscillating f: the fixed contour loses accuracy as t grows.
     np.testing.assert_allclose(m(lambda s: 1.0 / (s**2 + 1.0), t[:3]), np.sin(t[:3]), atol=1e-9)
-    np.testing.assert_allclose(m(lambda s: 1.0 / np.sqrt(s), t), 1.0 / np.sqrt(np.pi * t), rtol=1e-9)
+    np.testing.assert_allclose(
+        m(lambda s: 1.0 / np.sqrt(s), t), 1.0 / np.sqrt(np.pi * t), rtol=1e-9
+    )
 
 
 def test_single_point_closed_form():

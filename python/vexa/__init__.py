@@ -26,7 +26,6 @@ import numpy as np
 import numpy.typing as npt
 
 from _vexa import DeHoog, Hyperbola, Stehfest, Talbot
-
 from vexa import _poles
 
 __all__ = [
@@ -204,9 +203,7 @@ def _is_scalar(t: Any) -> bool:
     return isinstance(t, (int, float, np.floating, np.integer)) and not isinstance(t, bool)
 
 
-def _screen(
-    inverter: Method, t: Any, points: Any, group: int
-) -> tuple[Any, Any] | None:
+def _screen(inverter: Method, t: Any, points: Any, group: int) -> tuple[Any, Any] | None:
     """A few of the times and the points the rule uses for them alone, for a
     first look at each pole candidate before every time is combined."""
     if isinstance(inverter, Hyperbola):
@@ -266,8 +263,15 @@ def _with_poles(
     unit = 2.0**-24 if np.asarray(answer).dtype in (np.float32, np.complex64) else 2.0**-53
     group = _group(inverter)
     found = _poles.audit(
-        inverter.combine, t, points, values, group, _screen(inverter, t, points, group), f1,
-        subtract, unit,
+        inverter.combine,
+        t,
+        points,
+        values,
+        group,
+        _screen(inverter, t, points, group),
+        f1,
+        subtract,
+        unit,
     )
     err1 = err1 + found.bare_extra
     if found.reduced is not None:
@@ -333,28 +337,40 @@ def _advice(inverter: Method, found: _poles.Audit | None, subtract: bool) -> str
         seen = found.missed + found.unresolved
         listed = ", ".join(str(term) for term in seen[:3]) + (" ..." if len(seen) > 3 else "")
         if found.missed and not subtract:
-            tips.append(f"the samples show F's {listed}, which the contour misses: "
-                        f"poles='auto' subtracts such poles")
+            tips.append(
+                f"the samples show F's {listed}, which the contour misses: "
+                f"poles='auto' subtracts such poles"
+            )
         else:
-            tips.append(f"F has singularities the contour misses near {listed}, which the "
-                        f"samples do not pin down well enough to subtract")
+            tips.append(
+                f"F has singularities the contour misses near {listed}, which the "
+                f"samples do not pin down well enough to subtract"
+            )
         rightmost = max(term.centre.real for term in seen)
         if rightmost > 0:
             tips.append(f"SHIFT={rightmost:.3g} moves the contour right of them")
     elif not isinstance(inverter, Stehfest):
-        tips.append("for singularities in the right half-plane set SHIFT to their largest real part")
+        tips.append(
+            "for singularities in the right half-plane set SHIFT to their largest real part"
+        )
     if isinstance(inverter, Stehfest):
         tips.append("Stehfest cannot follow oscillating or growing f: try method='dehoog'")
     elif isinstance(inverter, Talbot):
         n = int(inverter.N)
         tips.append("for oscillating f try method='dehoog'")
-        tips.append(f"N={n} is past the point where rounding wins" if n >= 90 else
-                    f"a larger N (now {n}, best below about 90) gains digits")
+        tips.append(
+            f"N={n} is past the point where rounding wins"
+            if n >= 90
+            else f"a larger N (now {n}, best below about 90) gains digits"
+        )
     elif isinstance(inverter, DeHoog):
         tips.append(f"try T_FACTOR=2 (now {inverter.T_FACTOR:g}) or another M (now {inverter.M})")
     else:
         n, window = int(inverter.N), float(inverter.WINDOW)
         tips.append("for oscillating f use method='dehoog'")
-        tips.append(f"a smaller WINDOW (now {window:g}) gains digits" if n >= 64 else
-                    f"a larger N (now {n}) or a smaller WINDOW (now {window:g}) gains digits")
+        tips.append(
+            f"a smaller WINDOW (now {window:g}) gains digits"
+            if n >= 64
+            else f"a larger N (now {n}) or a smaller WINDOW (now {window:g}) gains digits"
+        )
     return "; ".join(tips)

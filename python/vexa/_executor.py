@@ -147,5 +147,3 @@ def on_executor(
         return np.concatenate(answers) if len(answers) > 1 else answers[0]
 
     return Fs
-
-

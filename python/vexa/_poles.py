@@ -306,7 +306,9 @@ class Audit:
     unresolved: list[PoleTerm] = field(default_factory=list)
 
 
-def _sample_set(points: np.ndarray, values: np.ndarray, group: int) -> tuple[np.ndarray, np.ndarray]:
+def _sample_set(
+    points: np.ndarray, values: np.ndarray, group: int
+) -> tuple[np.ndarray, np.ndarray]:
     """Distinct finite samples in the upper half-plane (conjugates folded in),
     at most _MAX_SAMPLES of them: whole groups (a time's or a window's nodes),
     spread over the call."""

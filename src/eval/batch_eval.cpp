@@ -119,8 +119,8 @@ ReadableArray<T> answer_array(py::handle result, int n) {
     if (py::isinstance<py::array>(result)) {
         const auto array = py::reinterpret_borrow<py::array>(result);
         const char kind = array.dtype().kind();
-        const bool numbers = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' ||
-                             kind == 'c';
+        const bool numbers =
+            kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' || kind == 'c';
         if (numbers && array.size() != n) wrong_length(array.size(), n);
     }
     auto answer = readable_array<T>(result);

@@ -52,8 +52,7 @@ inline int batch_length(const char* method, int n_times, int points_per_time) {
     const std::int64_t len = std::int64_t{n_times} * points_per_time;
     if (len > max_count)
         throw std::length_error(std::string(method) + ": a batch of " + std::to_string(len) +
-                                " sample points exceeds the limit of " +
-                                std::to_string(max_count));
+                                " sample points exceeds the limit of " + std::to_string(max_count));
     return static_cast<int>(len);
 }
 

@@ -90,8 +90,9 @@ VEXA_LANE_KERNEL CVec<V> cmul_plain(CVec<V> z, CVec<V> w) {
 template <class V>
 VEXA_LANE_KERNEL CVec<V> cmul(CVec<V> z, CVec<V> w, Mask<V::width> live = all_lanes<V>()) {
     CVec<V> r = cmul_plain(z, w);
-    redo_lanes(r, is_nan(r.re) & is_nan(r.im) & live,
-               [](const Complex* x, int) { return vexa::cmul(x[0], x[1]); }, z, w);
+    redo_lanes(
+        r, is_nan(r.re) & is_nan(r.im) & live,
+        [](const Complex* x, int) { return vexa::cmul(x[0], x[1]); }, z, w);
     return r;
 }
 
@@ -156,9 +157,9 @@ VEXA_LANE_KERNEL CVec<V> cdiv(CVec<V> z, CVec<V> w, Mask<V::width> live = all_la
 template <class V>
 VEXA_LANE_KERNEL void redo_cmul_cdiv(CVec<V>& r, Mask<V::width> redo, CVec<V> x, CVec<V> y,
                                      CVec<V> z) {
-    redo_lanes(r, redo,
-               [](const Complex* v, int) { return vexa::cdiv(vexa::cmul(v[0], v[1]), v[2]); }, x, y,
-               z);
+    redo_lanes(
+        r, redo, [](const Complex* v, int) { return vexa::cdiv(vexa::cmul(v[0], v[1]), v[2]); }, x,
+        y, z);
 }
 
 // The quotient-difference step x y / z, with one check for both operations:

@@ -55,8 +55,8 @@ inline Complex cmul_recover(double a, double b, double c, double d, double x, do
         b = zero_if_nan(b);
         recalc = true;
     }
-    if (!recalc && (std::isinf(a * c) || std::isinf(b * d) || std::isinf(a * d) ||
-                    std::isinf(b * c))) {
+    if (!recalc &&
+        (std::isinf(a * c) || std::isinf(b * d) || std::isinf(a * d) || std::isinf(b * c))) {
         a = zero_if_nan(a);
         b = zero_if_nan(b);
         c = zero_if_nan(c);

@@ -24,8 +24,7 @@ public:
     explicit TimeTable(int M) : M_(M), work_(work_doubles(M, 1)) {}
 
     void form(const Complex* F, WorkMeter* meter) {
-        qd_table<lanes::Vec<1>>(M_, reinterpret_cast<const double*>(F), {0}, work_.data(),
-                                meter);
+        qd_table<lanes::Vec<1>>(M_, reinterpret_cast<const double*>(F), {0}, work_.data(), meter);
     }
 
     // The fraction of the last table formed, evaluated at t on a line.
@@ -81,8 +80,7 @@ double rounding_floor(const DeHoog& opts, const Complex* F, double t, const Line
                       double value_roundoff) {
     double sum = 0.5 * (std::fabs(F[0].real()) + std::fabs(F[0].imag()));
     for (int k = 1; k < 2 * opts.M + 1; ++k) sum += std::fabs(F[k].real()) + std::fabs(F[k].imag());
-    return roundoff_floor(sum * ((1.0 / line.T) * exp_of(t * line.gamma)) +
-                              opts.M * std::fabs(f),
+    return roundoff_floor(sum * ((1.0 / line.T) * exp_of(t * line.gamma)) + opts.M * std::fabs(f),
                           value_roundoff);
 }
 
@@ -104,8 +102,7 @@ double fraction_error(const DeHoog& opts, const Complex* F, double t, const Line
 // keeps its scale past the call's last time being the usual case. At the
 // default TOL = 1e-16 the term is rounding; at TOL = 1e-6 it is a millionth
 // of f's scale, as the results show.
-void add_aliasing(const DeHoog& opts, const double* t, int n_times, const double* f,
-                  double* err) {
+void add_aliasing(const DeHoog& opts, const double* t, int n_times, const double* f, double* err) {
     // log C, so that e^(SHIFT t) need not be formed apart (it may overflow
     // where C e^(SHIFT t) does not).
     double log_c = -std::numeric_limits<double>::infinity();
@@ -135,8 +132,7 @@ void dehoog_error(const DeHoog& opts, const double* t, int n_times, const Comple
             continue;
         }
         err[i] = fraction_error(opts, values + std::ptrdiff_t{i} * len, t[i],
-                                sample_line(opts, numerator, t[i]), f[i], parts[i],
-                                value_roundoff);
+                                sample_line(opts, numerator, t[i]), f[i], parts[i], value_roundoff);
         spend(meter, len);
     }
     // The series has period 2T = 2 T_FACTOR t: at T_FACTOR <= 1/2 the time

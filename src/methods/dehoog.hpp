@@ -46,8 +46,8 @@ struct DeHoogParts {
 // work. parts, if given, receives each time's DeHoogParts (f is the same
 // either way).
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times,
-                    const std::complex<double>* values, double* f,
-                    WorkMeter* meter = nullptr, DeHoogParts* parts = nullptr);
+                    const std::complex<double>* values, double* f, WorkMeter* meter = nullptr,
+                    DeHoogParts* parts = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)| from the parts of each time (see
 // estimates.hpp), and a check between the lines of the call's times, which

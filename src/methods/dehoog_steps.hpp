@@ -54,8 +54,8 @@ inline Complex evaluation_point(double t, double T) {
 // continued fraction's tail replaces its term 2M, then
 //   f = (e^{gamma t} / T) Re(A_2M / B_2M).
 // d_last1 = d_{2M-1}, d_last = d_{2M}; A1, A2 = A_{2M-1}, A_{2M-2} (B alike).
-inline double finish(Complex z, Complex d_last1, Complex d_last, Complex A1, Complex A2,
-                     Complex B1, Complex B2, double t, const Line& line) {
+inline double finish(Complex z, Complex d_last1, Complex d_last, Complex A1, Complex A2, Complex B1,
+                     Complex B2, double t, const Line& line) {
     const Complex w = cmul(z, csub(d_last1, d_last));
     const Complex h{(w.real() + 1.0) * 0.5, w.imag() * 0.5};
     const Complex h2{h.real() * h.real() - h.imag() * h.imag(),
@@ -133,8 +133,8 @@ VEXA_LANE_KERNEL void qd_table(int M, const double* F, typename lanes::Raw<V::wi
                                double* work, WorkMeter* meter) {
     using C = lanes::CVec<V>;
     constexpr int W = V::width;
-    double* q = work;                             // 2M entries
-    double* e = q + std::ptrdiff_t{4} * M * W;    // 2M + 1 entries
+    double* q = work;                                     // 2M entries
+    double* e = q + std::ptrdiff_t{4} * M * W;            // 2M + 1 entries
     double* d = e + std::ptrdiff_t{2} * (2 * M + 1) * W;  // 2M + 1 entries
 
     const C F0 = value_at<V>(F, at, 0);
@@ -180,8 +180,8 @@ VEXA_LANE_KERNEL void qd_table(int M, const double* F, typename lanes::Raw<V::wi
                     q_row = q_next;
                 }
                 if (i > rows_e) break;
-                put_at<V>(q, i - 1, lanes::cmul_cdiv(get_at<V>(q, i), get_at<V>(e, i),
-                                                     get_at<V>(e, i - 1)));
+                put_at<V>(q, i - 1,
+                          lanes::cmul_cdiv(get_at<V>(q, i), get_at<V>(e, i), get_at<V>(e, i - 1)));
                 ++i;
             }
         }
@@ -253,8 +253,9 @@ VEXA_LANE_KERNEL void continued_fraction(int M, const double* work, const double
         }
     }
     for (int j = 0; j < W; ++j)
-        f[j] = finish(lane_of(z, j), coefficient(2 * M - 1, j), coefficient(2 * M, j), lane_of(A1, j),
-                      lane_of(A2, j), lane_of(B1, j), lane_of(B2, j), t[j], line[j]);
+        f[j] =
+            finish(lane_of(z, j), coefficient(2 * M - 1, j), coefficient(2 * M, j), lane_of(A1, j),
+                   lane_of(A2, j), lane_of(B1, j), lane_of(B2, j), t[j], line[j]);
 }
 
 // The table and the fraction of the W times from first on.
@@ -278,8 +279,8 @@ VEXA_LANE_KERNEL void evaluate_lanes(const DeHoog& opts, double numerator, const
 struct Combine {
     template <class V>
     VEXA_LANE_KERNEL static void run(const DeHoog& opts, double numerator, const double* t,
-                                     int n_times, const Complex* values, double* f,
-                                     double* work, WorkMeter* meter, DeHoogParts* parts) {
+                                     int n_times, const Complex* values, double* f, double* work,
+                                     WorkMeter* meter, DeHoogParts* parts) {
         int i = 0;
         for (; i + V::width <= n_times; i += V::width)
             evaluate_lanes<V>(opts, numerator, t, i, values, f, work, meter, parts);

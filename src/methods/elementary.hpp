@@ -101,8 +101,8 @@ inline std::uint64_t bits_of_biased(double biased) {
 // 2^k for the integer k in [-1022, 1023] held by a biased value. (Unsigned
 // arithmetic, the same bits as two's complement, is defined for any value.)
 inline double pow2_of_biased(double biased) {
-    const auto bits =
-        (bits_of_biased(biased) - static_cast<std::uint64_t>(round_magic_bits) + 1023) << 52;
+    const auto bits = (bits_of_biased(biased) - static_cast<std::uint64_t>(round_magic_bits) + 1023)
+                      << 52;
     double r;
     std::memcpy(&r, &bits, sizeof r);
     return r;
@@ -129,12 +129,9 @@ VEXA_ALWAYS_INLINE L exp_kernel(L x) {
     const double* c = exp_taylor;
     const L r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
     // Estrin blocks c[j] + c[j+1] r + (c[j+2] + c[j+3] r) r^2, for j = 2, 6, 10.
-    const L b0 = madd(madd(L(c[5]), r, L(c[4])), r2,
-                             madd(L(c[3]), r, L(c[2])));
-    const L b1 = madd(madd(L(c[9]), r, L(c[8])), r2,
-                             madd(L(c[7]), r, L(c[6])));
-    const L b2 = madd(madd(L(c[13]), r, L(c[12])), r2,
-                             madd(L(c[11]), r, L(c[10])));
+    const L b0 = madd(madd(L(c[5]), r, L(c[4])), r2, madd(L(c[3]), r, L(c[2])));
+    const L b1 = madd(madd(L(c[9]), r, L(c[8])), r2, madd(L(c[7]), r, L(c[6])));
+    const L b2 = madd(madd(L(c[13]), r, L(c[12])), r2, madd(L(c[11]), r, L(c[10])));
     const L q = madd(b2, r8, madd(b1, r4, b0));
     return (L(1.0) + madd(r2, q, r)) * pow2_of_biased(biased);
 }

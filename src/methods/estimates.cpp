@@ -12,9 +12,8 @@ namespace {
 // Eighth octaves: floor(8 log2 t), for a finite positive t, from the binary
 // exponent and the mantissa's place among the steps 2^(k/8) (no logarithm).
 int bucket_of(double t) {
-    static constexpr double steps[7] = {1.0905077326652577, 1.189207115002721,
-                                        1.2968395546510096, 1.4142135623730951,
-                                        1.5422108254079407, 1.681792830507429,
+    static constexpr double steps[7] = {1.0905077326652577, 1.189207115002721,  1.2968395546510096,
+                                        1.4142135623730951, 1.5422108254079407, 1.681792830507429,
                                         1.8340080864093424};
     // The exponent and the mantissa in [1, 2) straight from the bits of a
     // normal number; a subnormal one goes through the library.

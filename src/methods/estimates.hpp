@@ -221,8 +221,8 @@ void cross_check(const double* t, int n_times, const double* f, double* err, boo
     const std::vector<double> own(err, err + n_times);
     std::vector<double> raised(partners.buckets(), 0.0);
     const double gross_from = compare_with_partners(
-        t, n_times, f, own.data(),
-        [&](int i) { return partners.checked(i) ? partners.of(i) : -1; }, cross,
+        t, n_times, f, own.data(), [&](int i) { return partners.checked(i) ? partners.of(i) : -1; },
+        cross,
         [&](int i, double diff, double explained) {
             // The partner's value carries an error of its own, of either sign
             // but usually smaller: twice the difference covers it.

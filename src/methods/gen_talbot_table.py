@@ -82,7 +82,7 @@ def main(out):
     out.write("};\n\n")
     out.write("// Exponent anchors of the nodes above, entry k of block N - 8:\n")
     out.write("// {x, y, e^x, cos y, sin y}; entries N..63 are +0.0.\n")
-    out.write("inline constexpr double nan = __builtin_nan(\"\");\n\n")
+    out.write('inline constexpr double nan = __builtin_nan("");\n\n')
     out.write("inline constexpr double talbot_anchor_table[57][64][5] = {\n")
     for n in range(8, 65):
         out.write("    {  // N = %d\n" % n)

@@ -91,12 +91,11 @@ HyperbolaShape hyperbola_shape(int N, double ratio, double t0) {
     // discretisation accuracy. The search for h starts just above zero.
     const double h_hi = 18.0 / N;
     const auto best_h = [&](double alpha) {
-        return golden_max([&](double h) { return trial(alpha, h, N, ratio).exponent; }, 1e-4,
-                          h_hi);
+        return golden_max([&](double h) { return trial(alpha, h, N, ratio).exponent; }, 1e-4, h_hi);
     };
-    const double alpha = golden_max(
-        [&](double a) { return trial(a, best_h(a), N, ratio).exponent; }, margin,
-        0.5 * pi - margin);
+    const double alpha =
+        golden_max([&](double a) { return trial(a, best_h(a), N, ratio).exponent; }, margin,
+                   0.5 * pi - margin);
     const double h = best_h(alpha);
     const double d = std::min(0.5 * pi - margin - alpha, alpha - margin);
     return {trial(alpha, h, N, ratio).tau / t0, alpha, h, d};
@@ -130,8 +129,7 @@ std::vector<int> sorted_times(const double* t, int n_times) {
 
 }  // namespace
 
-HyperbolaPlan::HyperbolaPlan(const Hyperbola& opts, const double* t, int n_times,
-                             WorkMeter* meter)
+HyperbolaPlan::HyperbolaPlan(const Hyperbola& opts, const double* t, int n_times, WorkMeter* meter)
     : order_(sorted_times(t, n_times)) {
     const int N = opts.N;
     std::vector<std::pair<int, int>> bounds;
@@ -239,10 +237,9 @@ double window_error(const Hyperbola& opts, const HyperbolaWindow& w, double f,
 
 }  // namespace
 
-void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t,
-                     int n_times, const Complex* values, const double* f,
-                     const HyperbolaParts* parts, double* err, double value_roundoff,
-                     WorkMeter* meter) {
+void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t, int n_times,
+                     const Complex* values, const double* f, const HyperbolaParts* parts,
+                     double* err, double value_roundoff, WorkMeter* meter) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const int N = opts.N;
     for (int i = 0; i < n_times; ++i) err[i] = std::isnan(t[i]) ? t[i] : inf;

@@ -57,8 +57,7 @@ void hyperbola_nodes(const Hyperbola& opts, const HyperbolaShape& shape,
 // window's contour is formed. meter, if given, counts that work.
 class HyperbolaPlan {
 public:
-    HyperbolaPlan(const Hyperbola& opts, const double* t, int n_times,
-                  WorkMeter* meter = nullptr);
+    HyperbolaPlan(const Hyperbola& opts, const double* t, int n_times, WorkMeter* meter = nullptr);
 
     const std::vector<HyperbolaWindow>& windows() const { return windows_; }
     // Time indices sorted by time; window w holds order()[begin..end).
@@ -74,8 +73,8 @@ private:
 using HyperbolaParts = NodeSumParts;
 
 // The N points of every window, window by window.
-void hyperbola_fill(const Hyperbola& opts, const HyperbolaPlan& plan,
-                    std::complex<double>* points, WorkMeter* meter = nullptr);
+void hyperbola_fill(const Hyperbola& opts, const HyperbolaPlan& plan, std::complex<double>* points,
+                    WorkMeter* meter = nullptr);
 
 // f[i] for every time from the N values of its window; NaN for a time with no
 // window. parts, if given, receives each time's HyperbolaParts. Every path
@@ -87,8 +86,8 @@ void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const d
 // err[i] >= 0 estimating |f[i] - f(t_i)| (see estimates.hpp and hyperbola.cpp).
 // value_roundoff: the relative rounding of the values. meter, if given,
 // counts the work.
-void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t,
-                     int n_times, const std::complex<double>* values, const double* f,
+void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t, int n_times,
+                     const std::complex<double>* values, const double* f,
                      const HyperbolaParts* parts, double* err, double value_roundoff = 0x1p-53,
                      WorkMeter* meter = nullptr);
 

@@ -49,8 +49,8 @@ VEXA_LANE_KERNEL void sums_lanes(const Complex* s, const Complex* ds, const Comp
         for (int k = k0; k < k1; ++k) {
             const Complex sk = s[k], dk = ds[k], Fk = F[k];
             lanes::Mask<W> redo;
-            C term = lane_terms(tv * V(sk.real()), tv * V(sk.imag()), V(dk.real()),
-                                V(dk.imag()), C{V(Fk.real()), V(Fk.imag())}, redo);
+            C term = lane_terms(tv * V(sk.real()), tv * V(sk.imag()), V(dk.real()), V(dk.imag()),
+                                C{V(Fk.real()), V(Fk.imag())}, redo);
             lanes::redo_lanes(
                 term, redo,
                 [&](const Complex* x, int) { return redone_term(sk, dk, x[0].real(), Fk); },
@@ -79,16 +79,16 @@ VEXA_LANE_KERNEL void sums_group(const Complex* s, const Complex* ds, const Comp
 // Groups of W consecutive times, then the rest one by one (paths.hpp).
 struct NodeSums {
     template <class V>
-    VEXA_LANE_KERNEL static void run(const Complex* s, const Complex* ds, const Complex* F,
-                                     int N, const double* t, int m, double* sum_im,
-                                     NodeSumParts* parts, WorkMeter* meter) {
+    VEXA_LANE_KERNEL static void run(const Complex* s, const Complex* ds, const Complex* F, int N,
+                                     const double* t, int m, double* sum_im, NodeSumParts* parts,
+                                     WorkMeter* meter) {
         constexpr int W = V::width;
         int j = 0;
         for (; j + W <= m; j += W)
             sums_group<V>(s, ds, F, N, t + j, sum_im + j, parts ? parts + j : nullptr, meter);
         for (; j < m; ++j)
-            sums_group<lanes::Vec<1>>(s, ds, F, N, t + j, sum_im + j,
-                                      parts ? parts + j : nullptr, meter);
+            sums_group<lanes::Vec<1>>(s, ds, F, N, t + j, sum_im + j, parts ? parts + j : nullptr,
+                                      meter);
     }
 };
 

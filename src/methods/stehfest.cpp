@@ -1,8 +1,8 @@
 #include "methods/stehfest.hpp"
 
-#include <cstddef>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 
@@ -61,16 +61,26 @@ void combine_n(const double* t, int n_times, const double* values, double* f) {
 template <template <int> class Op, class... Args>
 void dispatch(int N, Args... args) {
     switch (N) {
-        case 2: return Op<2>::run(args...);
-        case 4: return Op<4>::run(args...);
-        case 6: return Op<6>::run(args...);
-        case 8: return Op<8>::run(args...);
-        case 10: return Op<10>::run(args...);
-        case 12: return Op<12>::run(args...);
-        case 14: return Op<14>::run(args...);
-        case 16: return Op<16>::run(args...);
-        case 18: return Op<18>::run(args...);
-        case 20: return Op<20>::run(args...);
+        case 2:
+            return Op<2>::run(args...);
+        case 4:
+            return Op<4>::run(args...);
+        case 6:
+            return Op<6>::run(args...);
+        case 8:
+            return Op<8>::run(args...);
+        case 10:
+            return Op<10>::run(args...);
+        case 12:
+            return Op<12>::run(args...);
+        case 14:
+            return Op<14>::run(args...);
+        case 16:
+            return Op<16>::run(args...);
+        case 18:
+            return Op<18>::run(args...);
+        case 20:
+            return Op<20>::run(args...);
         default: {
             Stehfest opts;
             opts.N = N;

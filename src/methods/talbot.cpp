@@ -161,8 +161,7 @@ namespace {
 double parts_error(int N, bool fine_finite, const TalbotParts& p, double value_roundoff) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double scale = 1.0 / N;
-    const double d1 =
-        N >= 2 ? scale * std::fabs((p.im[1] + p.im[3]) - (p.im[0] + p.im[2])) : nan;
+    const double d1 = N >= 2 ? scale * std::fabs((p.im[1] + p.im[3]) - (p.im[0] + p.im[2])) : nan;
     const double d2 = N >= 4 ? 2.0 * scale * std::fabs(p.im[2] - p.im[0]) : nan;
     // The contour is open: it stops at theta = +-pi, where Talbot's choice of
     // parameters makes e^(s t) negligible for a transform that does not
@@ -170,16 +169,16 @@ double parts_error(int N, bool fine_finite, const TalbotParts& p, double value_r
     // terms are not negligible, the tails beyond them are of their size, and
     // no rule on the nodes can account for them.
     const double tails = scale * p.ends;
-    return std::max(estimate_error(fine_finite, d1, d2, 2,
-                                   roundoff_floor(scale * p.magnitude, value_roundoff)),
-                    tails);
+    return std::max(
+        estimate_error(fine_finite, d1, d2, 2, roundoff_floor(scale * p.magnitude, value_roundoff)),
+        tails);
 }
 
 }  // namespace
 
 void talbot_error(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
-                  const Complex* values, const double* f, const TalbotParts* parts,
-                  double* err, double value_roundoff, WorkMeter* meter) {
+                  const Complex* values, const double* f, const TalbotParts* parts, double* err,
+                  double value_roundoff, WorkMeter* meter) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const int N = contour.size();
     // The largest |Re z| + |Im z| of the nodes: a time's points c z + SHIFT
@@ -200,8 +199,7 @@ void talbot_error(const Talbot& opts, const TalbotContour& contour, const double
         // that N/t overflows), or terms that all underflowed, give a sum of
         // zeros on which every rule agrees: no estimate can be formed.
         const bool finite_points = std::isfinite((N / t[i]) * reach + std::fabs(opts.SHIFT));
-        if (!finite_points ||
-            terms_vanished(parts[i].magnitude, values + std::ptrdiff_t{i} * N, N))
+        if (!finite_points || terms_vanished(parts[i].magnitude, values + std::ptrdiff_t{i} * N, N))
             err[i] = inf;
     }
     // The check between contours (estimates.hpp): f(t_i) once more along the

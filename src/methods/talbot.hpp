@@ -13,7 +13,6 @@
 #include <complex>
 #include <vector>
 
-
 #include "methods/common.hpp"
 
 namespace vexa {
@@ -94,8 +93,8 @@ struct TalbotParts {
 // receives each time's TalbotParts (f is the same either way). meter, if
 // given, counts the terms.
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
-                    const std::complex<double>* values, double* f,
-                    TalbotParts* parts = nullptr, WorkMeter* meter = nullptr);
+                    const std::complex<double>* values, double* f, TalbotParts* parts = nullptr,
+                    WorkMeter* meter = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)| from the parts of each time (see
 // estimates.hpp), and a check between the contours of the call's times.

@@ -54,8 +54,7 @@ inline bool near_anchor(double dx, double dy) {
 
 // e^(x + d_x), cos(y + d_y) and sin(y + d_y), each within 1 ulp.
 template <class L>
-VEXA_ALWAYS_INLINE void anchored_factors(L dx, L dy, L exp_x, L cos_y, L sin_y, L& r, L& c,
-                                         L& s) {
+VEXA_ALWAYS_INLINE void anchored_factors(L dx, L dy, L exp_x, L cos_y, L sin_y, L& r, L& c, L& s) {
     using elementary::madd;
     r = madd(exp_x, dx, exp_x);
     c = madd(-dy, sin_y, cos_y);  // -(dy sin_y) exactly, as -sin_y dy
@@ -137,8 +136,8 @@ __attribute__((noinline, cold)) inline Complex redone_term(const ContourNode& z,
 // kernels run too where needed and each lane takes its own kind of term, as
 // the scalar code picks it, with redo marking the lanes for the scalar code.
 template <class V>
-VEXA_LANE_KERNEL lanes::CVec<V> anchored_terms(V w_re, V w_im, V ds_re, V ds_im,
-                                               lanes::CVec<V> F, V ax, V ay, V ae, V ac, V as,
+VEXA_LANE_KERNEL lanes::CVec<V> anchored_terms(V w_re, V w_im, V ds_re, V ds_im, lanes::CVec<V> F,
+                                               V ax, V ay, V ae, V ac, V as,
                                                lanes::Mask<V::width>& redo, bool& clean) {
     using C = lanes::CVec<V>;
     const V dx = w_re - ax, dy = w_im - ay;
@@ -254,8 +253,8 @@ VEXA_LANE_KERNEL void combine_group(const Talbot& opts, const TalbotContour& con
 struct Combine {
     template <class V>
     VEXA_LANE_KERNEL static void run(const Talbot& opts, const TalbotContour& contour,
-                                     const double* t, int n_times, const Complex* values,
-                                     double* f, TalbotParts* parts, WorkMeter* meter) {
+                                     const double* t, int n_times, const Complex* values, double* f,
+                                     TalbotParts* parts, WorkMeter* meter) {
         constexpr int W = V::width;
         const int stretch = n_times / W;
         for (int g = 0; g < stretch; ++g)

@@ -35,8 +35,8 @@ struct ScalarTime {
 template <class Record>
 struct Option {
     const char* key;
-    int Record::*int_field;
-    double Record::*double_field;
+    int Record::* int_field;
+    double Record::* double_field;
     const char* doc;
 };
 
@@ -89,8 +89,7 @@ template <class Record>
 TimeArray invert_array(const Record& opts, const pybind11::function& Fs, const TimeArray& t);
 // with_error: (f, err), as floats or as float64 arrays.
 template <class Record>
-pybind11::tuple with_error_scalar(const Record& opts, const pybind11::function& Fs,
-                                  ScalarTime t);
+pybind11::tuple with_error_scalar(const Record& opts, const pybind11::function& Fs, ScalarTime t);
 template <class Record>
 pybind11::tuple with_error_array(const Record& opts, const pybind11::function& Fs,
                                  const TimeArray& t);
@@ -165,8 +164,7 @@ Record record_from_kwargs(const pybind11::kwargs& kwargs) {
                 record.*opt.double_field = value;
             known = true;
         }
-        if (!known)
-            throw pybind11::type_error("Unknown option '" + key + "' for " + Traits::name);
+        if (!known) throw pybind11::type_error("Unknown option '" + key + "' for " + Traits::name);
     }
     return record;
 }

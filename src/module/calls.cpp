@@ -89,8 +89,8 @@ struct MethodCall<Stehfest> : PerTimeCall<Stehfest, MethodCall<Stehfest>> {
     struct Part {};
     static std::size_t parts_size(const Stehfest&, int) { return 0; }
     static Part* parts_at(const Stehfest&, Part* parts, int) { return parts; }
-    static void fill_rows(const Stehfest& opts, const Plan&, const double* t, int n,
-                          Point* points, WorkMeter&) {
+    static void fill_rows(const Stehfest& opts, const Plan&, const double* t, int n, Point* points,
+                          WorkMeter&) {
         stehfest_fill(opts, t, n, points);
     }
     static void combine_rows(const Stehfest& opts, const Plan&, const double* t, int n,
@@ -154,9 +154,9 @@ struct MethodCall<DeHoog> : PerTimeCall<DeHoog, MethodCall<DeHoog>> {
                              const Point* values, double* f, Part* parts, WorkMeter& meter) {
         dehoog_combine(opts, t, n, values, f, &meter, parts);
     }
-    static void error(const DeHoog& opts, const Plan&, const double* t, int n,
-                      const Point* values, const double* f, const Part* parts, double* err,
-                      double value_roundoff, WorkMeter& meter) {
+    static void error(const DeHoog& opts, const Plan&, const double* t, int n, const Point* values,
+                      const double* f, const Part* parts, double* err, double value_roundoff,
+                      WorkMeter& meter) {
         dehoog_error(opts, t, n, values, f, parts, err, value_roundoff, &meter);
     }
 };
@@ -352,9 +352,8 @@ int count_times(const TimeArray& t) {
         for (py::ssize_t d = 0; d < t.ndim(); ++d)
             shape += (d ? ", " : "") + std::to_string(t.shape(d));
         throw std::invalid_argument(std::string(name) + ": t of shape (" + shape + ") holds " +
-                                    std::to_string(t.size()) +
-                                    " values but only its first axis (" + std::to_string(n) +
-                                    ") would be read; pass a 1-D array");
+                                    std::to_string(t.size()) + " values but only its first axis (" +
+                                    std::to_string(n) + ") would be read; pass a 1-D array");
     }
     return static_cast<int>(n);
 }
@@ -396,9 +395,8 @@ auto calling(const py::function& Fs) {
 
 template <class Record>
 auto on_values(const py::object& values) {
-    return [&values](Inversion<Record>& inv, double* f, double* err) {
-        inv.run_on(values, f, err);
-    };
+    return
+        [&values](Inversion<Record>& inv, double* f, double* err) { inv.run_on(values, f, err); };
 }
 
 }  // namespace
@@ -451,17 +449,15 @@ TimeArray combine_array(const Record& opts, const TimeArray& t, const py::object
     return array_step(opts, t, nullptr, on_values<Record>(values));
 }
 
-#define VEXA_INSTANTIATE_CALLS(Record)                                                          \
-    template double invert_scalar<Record>(const Record&, const py::function&, ScalarTime);      \
-    template TimeArray invert_array<Record>(const Record&, const py::function&,                \
-                                            const TimeArray&);                                 \
-    template py::tuple with_error_scalar<Record>(const Record&, const py::function&,           \
-                                                 ScalarTime);                                  \
-    template py::tuple with_error_array<Record>(const Record&, const py::function&,            \
-                                                const TimeArray&);                             \
-    template py::array points_scalar<Record>(const Record&, ScalarTime);                       \
-    template py::array points_array<Record>(const Record&, const TimeArray&);                  \
-    template double combine_scalar<Record>(const Record&, ScalarTime, const py::object&);      \
+#define VEXA_INSTANTIATE_CALLS(Record)                                                             \
+    template double invert_scalar<Record>(const Record&, const py::function&, ScalarTime);         \
+    template TimeArray invert_array<Record>(const Record&, const py::function&, const TimeArray&); \
+    template py::tuple with_error_scalar<Record>(const Record&, const py::function&, ScalarTime);  \
+    template py::tuple with_error_array<Record>(const Record&, const py::function&,                \
+                                                const TimeArray&);                                 \
+    template py::array points_scalar<Record>(const Record&, ScalarTime);                           \
+    template py::array points_array<Record>(const Record&, const TimeArray&);                      \
+    template double combine_scalar<Record>(const Record&, ScalarTime, const py::object&);          \
     template TimeArray combine_array<Record>(const Record&, const TimeArray&, const py::object&);
 
 VEXA_INSTANTIATE_CALLS(Stehfest)

@@ -8,25 +8,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <utility>
-#include <random>
 #include <vector>
 
 #include "methods/common.hpp"
+#include "methods/complex_lanes.hpp"
 #include "methods/complex_ops.hpp"
 #include "methods/dehoog.hpp"
-#include "methods/hyperbola.hpp"
+#include "methods/dehoog_steps.hpp"
 #include "methods/elementary.hpp"
+#include "methods/hyperbola.hpp"
+#include "methods/node_sums_kernel.hpp"
+#include "methods/paths.hpp"
 #include "methods/stehfest.hpp"
 #include "methods/stehfest_table.hpp"
 #include "methods/talbot.hpp"
 #include "methods/talbot_table.hpp"
 #include "methods/talbot_terms.hpp"
-#include "methods/dehoog_steps.hpp"
-#include "methods/node_sums_kernel.hpp"
-#include "methods/paths.hpp"
-#include "methods/complex_lanes.hpp"
 #ifdef VEXA_VECTOR_PATHS
 #include "methods/x86/lanes.hpp"
 #endif
@@ -48,9 +48,7 @@ void check(bool ok, const char* what, int line) {
 
 using vexa::Complex;
 
-bool same_bits(double a, double b) {
-    return vexa::detail::bits_of(a) == vexa::detail::bits_of(b);
-}
+bool same_bits(double a, double b) { return vexa::detail::bits_of(a) == vexa::detail::bits_of(b); }
 
 // Results of different paths: the same bits, where a NaN equals any NaN (the
 // sign and payload of a NaN depend on operand order, which C++ leaves open).
@@ -97,9 +95,8 @@ void talbot_on(int lanes, const vexa::Talbot& opts, const vexa::TalbotContour& c
                                                    meter);
 }
 
-void dehoog_on(int lanes, const vexa::DeHoog& opts, const double* t, int n,
-               const Complex* values, double* f, vexa::WorkMeter* meter = nullptr,
-               vexa::DeHoogParts* parts = nullptr) {
+void dehoog_on(int lanes, const vexa::DeHoog& opts, const double* t, int n, const Complex* values,
+               double* f, vexa::WorkMeter* meter = nullptr, vexa::DeHoogParts* parts = nullptr) {
     using namespace vexa::dehoog_detail;
     if (n == 0) return;
     std::vector<double> work(work_doubles(opts.M, lanes));
@@ -286,8 +283,8 @@ VEXA_LANE_KERNEL void lane_quotients(const double* in, double* out, int n) {
     constexpr int W = V::width;
     for (int i = 0; i + W <= n; i += W) {
         const double* p = in + 4 * i;
-        const vexa::lanes::CVec<V> z{V::load(p), V::load(p + W)}, w{V::load(p + 2 * W),
-                                                                     V::load(p + 3 * W)};
+        const vexa::lanes::CVec<V> z{V::load(p), V::load(p + W)},
+            w{V::load(p + 2 * W), V::load(p + 3 * W)};
         const vexa::lanes::CVec<V> q = vexa::lanes::cdiv(z, w);
         q.re.store(out + 2 * i);
         q.im.store(out + 2 * i + W);
@@ -376,10 +373,17 @@ void test_lane_quotients() {
     const auto hard_mantissa = [&](std::uint64_t r) {
         std::uint64_t bits = r & ((std::uint64_t{1} << 52) - 1);
         switch (r >> 60) {
-            case 0: bits |= (std::uint64_t{1} << 52) - 256; break;  // a long run of ones
-            case 1: bits &= 255; break;  // a long run of zeros
-            case 2: bits = (std::uint64_t{1} << 52) - 1; break;
-            default: break;
+            case 0:
+                bits |= (std::uint64_t{1} << 52) - 256;
+                break;  // a long run of ones
+            case 1:
+                bits &= 255;
+                break;  // a long run of zeros
+            case 2:
+                bits = (std::uint64_t{1} << 52) - 1;
+                break;
+            default:
+                break;
         }
         return vexa::detail::from_bits((std::uint64_t{1023} << 52) | bits);
     };
@@ -492,10 +496,10 @@ void test_elementary_kernels() {
         const double unit = 1.1102230246251565e-16;
         const bool near_zero_s = std::fabs(std::sin(y)) < 0.25 && std::fabs(y) > 1;
         const bool near_zero_c = std::fabs(std::cos(y)) < 0.25;
-        worst_sin = std::max(worst_sin, near_zero_s ? std::fabs(s - std::sin(y)) / unit
-                                                    : ulps(s, std::sin(y)));
-        worst_cos = std::max(worst_cos, near_zero_c ? std::fabs(c - std::cos(y)) / unit
-                                                    : ulps(c, std::cos(y)));
+        worst_sin = std::max(
+            worst_sin, near_zero_s ? std::fabs(s - std::sin(y)) / unit : ulps(s, std::sin(y)));
+        worst_cos = std::max(
+            worst_cos, near_zero_c ? std::fabs(c - std::cos(y)) / unit : ulps(c, std::cos(y)));
     }
     std::printf("elementary kernels: exp %.2f ulp, sin %.2f, cos %.2f (ulp, or 2^-53 near zeros)\n",
                 worst_exp, worst_sin, worst_cos);
@@ -563,18 +567,17 @@ void test_anchored_exp() {
     // On the real axis the sine keeps the sign of the zero, as cexp keeps it.
     const vexa::TalbotContour odd(9);
     const vexa::ExpAnchor& middle = odd.anchors()[4];
-    CHECK(vexa::factors_from_anchor(middle, {middle.x, -0.0}, got) &&
-          same_bits(got[2], -0.0) && got[1] == 1.0);
-    CHECK(vexa::factors_from_anchor(middle, {middle.x, 0.0}, got) &&
-          same_bits(got[2], 0.0));
+    CHECK(vexa::factors_from_anchor(middle, {middle.x, -0.0}, got) && same_bits(got[2], -0.0) &&
+          got[1] == 1.0);
+    CHECK(vexa::factors_from_anchor(middle, {middle.x, 0.0}, got) && same_bits(got[2], 0.0));
 }
 
 // Every vector path gives the bits of the portable one, special values included.
 // (With SHIFT = -1, t = 6e15 puts t s_k below the exp kernel's range by less
 // than 2^52, where its integer steps in the lanes once overflowed.)
 void test_talbot_paths_agree() {
-    const double times[] = {1e-300, 5e-324, 1e-8, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3, 1e300,
-                            INFINITY, NAN, 3.0, 0.25, 1e-3, 40.0, 9.0, 2.5, 1.5, 6e15};
+    const double times[] = {1e-300,   5e-324, 1e-8, 0.1,  0.5,  1.0,  2.0, 7.5, 1e3, 1e300,
+                            INFINITY, NAN,    3.0,  0.25, 1e-3, 40.0, 9.0, 2.5, 1.5, 6e15};
     const int n = static_cast<int>(sizeof times / sizeof times[0]);
     for (int N : {1, 7, 8, 50, 64, 65}) {
         for (double shift : {0.0, -1.0, 0.3}) {
@@ -596,8 +599,8 @@ void test_talbot_paths_agree() {
             // A time alone gives what it gives in a batch.
             for (int i = 0; i < n; ++i) {
                 double alone;
-                talbot_on(1, opts, contour, times + i, 1,
-                          values.data() + std::ptrdiff_t{i} * N, &alone);
+                talbot_on(1, opts, contour, times + i, 1, values.data() + std::ptrdiff_t{i} * N,
+                          &alone);
                 CHECK(same_result(alone, base[static_cast<std::size_t>(i)]));
             }
             for (int lanes : vector_widths()) {
@@ -609,8 +612,7 @@ void test_talbot_paths_agree() {
                     CHECK(same_result(base[i], other[i]));
                     const auto& a = base_parts[i];
                     const auto& b = parts[i];
-                    for (int r = 0; r < 4; ++r)
-                        CHECK(same_result(a.im[r], b.im[r]));
+                    for (int r = 0; r < 4; ++r) CHECK(same_result(a.im[r], b.im[r]));
                     CHECK(same_result(a.magnitude, b.magnitude) && same_result(a.ends, b.ends));
                 }
             }
@@ -619,8 +621,8 @@ void test_talbot_paths_agree() {
 }
 
 void test_dehoog_paths_agree() {
-    const double times[] = {1e-300, 5e-324, 1e-8, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3, 1e300,
-                            INFINITY, NAN, 3.0, 0.25, 1e-3, 40.0, 9.0, 2.5, 1.5};
+    const double times[] = {1e-300,   5e-324, 1e-8, 0.1,  0.5,  1.0,  2.0, 7.5, 1e3, 1e300,
+                            INFINITY, NAN,    3.0,  0.25, 1e-3, 40.0, 9.0, 2.5, 1.5};
     const int n = static_cast<int>(sizeof times / sizeof times[0]);
     for (const vexa::DeHoog opts :
          {vexa::DeHoog{}, dehoog(1), dehoog(7, 0.0, 1e-9), dehoog(13, -2.0, 0.5), dehoog(65)}) {
@@ -656,7 +658,7 @@ void test_dehoog_paths_agree() {
 
 // Hyperbola: the windows' sums on every path, with and without the parts.
 void test_hyperbola_paths_agree() {
-    const double times[] = {1e-3, 2e-3, 0.1, 0.5, 1.0, 2.0, 7.5, 1e3,  1e300, INFINITY,
+    const double times[] = {1e-3, 2e-3, 0.1,  0.5,  1.0,  2.0, 7.5, 1e3, 1e300, INFINITY,
                             NAN,  3.0,  0.25, 1e-3, 40.0, 9.0, 2.5, 1.5, 6e15,  33.0};
     const int n = static_cast<int>(sizeof times / sizeof times[0]);
     for (int N : {1, 5, 32}) {
@@ -685,8 +687,8 @@ void test_hyperbola_paths_agree() {
                 std::vector<double> base(wt.size()), other(wt.size());
                 std::vector<vexa::NodeSumParts> base_parts(wt.size()), parts(wt.size());
                 using vexa::node_sums_detail::NodeSums;
-                vexa::paths::run<NodeSums>(1, s.data(), ds.data(), F, N, wt.data(), m,
-                                           base.data(), base_parts.data(), nullptr);
+                vexa::paths::run<NodeSums>(1, s.data(), ds.data(), F, N, wt.data(), m, base.data(),
+                                           base_parts.data(), nullptr);
                 for (int lanes : vector_widths()) {
                     vexa::paths::run<NodeSums>(lanes, s.data(), ds.data(), F, N, wt.data(), m,
                                                other.data(), parts.data(), nullptr);

@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
         if (point_diffs || result_diffs) {
             ++failed;
             std::printf("case %lld (method %d, %lld times): %d point and %d result bits differ\n",
-                        static_cast<long long>(c), method, static_cast<long long>(n),
-                        point_diffs, result_diffs);
+                        static_cast<long long>(c), method, static_cast<long long>(n), point_diffs,
+                        result_diffs);
         }
     }
     if (!in.ok) {

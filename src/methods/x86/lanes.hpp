@@ -35,76 +35,76 @@ template <>
 struct Raw<8> : WideRaw<8> {};
 
 // Defines Vec<W>, Mask<W> and their operations for one width and target.
-#define VEXA_DEFINE_LANES(W, TARGET)                                                              \
-    template <>                                                                                   \
-    struct Mask<W> {                                                                              \
-        Raw<W>::I m; /* all bits set in a true lane, clear in a false one */                      \
-    };                                                                                            \
-    template <>                                                                                   \
-    struct Vec<W> {                                                                               \
-        using D = Raw<W>::D;                                                                      \
-        using I = Raw<W>::I;                                                                      \
-        static constexpr int width = W;                                                           \
-        D v;                                                                                      \
-        Vec() = default;                                                                          \
-        TARGET Vec(double x) : v(x - D{}) {} /* broadcast: x - (+0) is x, a -0 included */       \
-        TARGET explicit Vec(D d) : v(d) {}                                                        \
-        TARGET static Vec load(const double* p) {                                                 \
-            Vec r;                                                                                \
-            std::memcpy(&r.v, p, sizeof r.v);                                                     \
-            return r;                                                                             \
-        }                                                                                         \
-        TARGET void store(double* p) const { std::memcpy(p, &v, sizeof v); }                      \
-        TARGET double operator[](int i) const { return v[i]; }                                    \
-        TARGET void set(int i, double x) { v[i] = x; }                                            \
-    };                                                                                            \
-    TARGET inline Vec<W> operator+(Vec<W> a, Vec<W> b) { return Vec<W>(a.v + b.v); }              \
-    TARGET inline Vec<W> operator-(Vec<W> a, Vec<W> b) { return Vec<W>(a.v - b.v); }              \
-    TARGET inline Vec<W> operator*(Vec<W> a, Vec<W> b) { return Vec<W>(a.v * b.v); }              \
-    TARGET inline Vec<W> operator/(Vec<W> a, Vec<W> b) { return Vec<W>(a.v / b.v); }              \
-    TARGET inline Vec<W> operator-(Vec<W> a) { return Vec<W>(-a.v); }                             \
-    TARGET inline Mask<W> operator<=(Vec<W> a, Vec<W> b) { return {a.v <= b.v}; }                 \
-    TARGET inline Mask<W> operator>=(Vec<W> a, Vec<W> b) { return {a.v >= b.v}; }                 \
-    TARGET inline Mask<W> operator!=(Vec<W> a, Vec<W> b) { return {a.v != b.v}; }                 \
-    TARGET inline Mask<W> operator&(Mask<W> a, Mask<W> b) { return {a.m & b.m}; }                 \
-    TARGET inline Mask<W> operator|(Mask<W> a, Mask<W> b) { return {a.m | b.m}; }                 \
-    TARGET inline Mask<W> operator!=(Mask<W> a, Mask<W> b) { return {a.m ^ b.m}; }                \
-    TARGET inline Mask<W> operator~(Mask<W> a) { return {~a.m}; }                                 \
-    TARGET inline Vec<W> select(Mask<W> m, Vec<W> a, Vec<W> b) { return Vec<W>(m.m ? a.v : b.v); }\
-    TARGET inline bool lane_set(Mask<W> a, int j) { return a.m[j] != 0; }                         \
-    TARGET inline Mask<W> is_nan(Vec<W> a) { return a != a; }                                     \
-    TARGET inline Vec<W> abs(Vec<W> a) {                                                          \
-        return Vec<W>(reinterpret_cast<Raw<W>::D>(reinterpret_cast<Raw<W>::I>(a.v) &              \
-                                                  (Raw<W>::I{} + INT64_MAX)));                    \
-    }                                                                                             \
-    /* The helpers of elementary.hpp on biased values (x + 1.5 * 2^52). */                        \
+#define VEXA_DEFINE_LANES(W, TARGET)                                                               \
+    template <>                                                                                    \
+    struct Mask<W> {                                                                               \
+        Raw<W>::I m; /* all bits set in a true lane, clear in a false one */                       \
+    };                                                                                             \
+    template <>                                                                                    \
+    struct Vec<W> {                                                                                \
+        using D = Raw<W>::D;                                                                       \
+        using I = Raw<W>::I;                                                                       \
+        static constexpr int width = W;                                                            \
+        D v;                                                                                       \
+        Vec() = default;                                                                           \
+        TARGET Vec(double x) : v(x - D{}) {} /* broadcast: x - (+0) is x, a -0 included */         \
+        TARGET explicit Vec(D d) : v(d) {}                                                         \
+        TARGET static Vec load(const double* p) {                                                  \
+            Vec r;                                                                                 \
+            std::memcpy(&r.v, p, sizeof r.v);                                                      \
+            return r;                                                                              \
+        }                                                                                          \
+        TARGET void store(double* p) const { std::memcpy(p, &v, sizeof v); }                       \
+        TARGET double operator[](int i) const { return v[i]; }                                     \
+        TARGET void set(int i, double x) { v[i] = x; }                                             \
+    };                                                                                             \
+    TARGET inline Vec<W> operator+(Vec<W> a, Vec<W> b) { return Vec<W>(a.v + b.v); }               \
+    TARGET inline Vec<W> operator-(Vec<W> a, Vec<W> b) { return Vec<W>(a.v - b.v); }               \
+    TARGET inline Vec<W> operator*(Vec<W> a, Vec<W> b) { return Vec<W>(a.v * b.v); }               \
+    TARGET inline Vec<W> operator/(Vec<W> a, Vec<W> b) { return Vec<W>(a.v / b.v); }               \
+    TARGET inline Vec<W> operator-(Vec<W> a) { return Vec<W>(-a.v); }                              \
+    TARGET inline Mask<W> operator<=(Vec<W> a, Vec<W> b) { return {a.v <= b.v}; }                  \
+    TARGET inline Mask<W> operator>=(Vec<W> a, Vec<W> b) { return {a.v >= b.v}; }                  \
+    TARGET inline Mask<W> operator!=(Vec<W> a, Vec<W> b) { return {a.v != b.v}; }                  \
+    TARGET inline Mask<W> operator&(Mask<W> a, Mask<W> b) { return {a.m & b.m}; }                  \
+    TARGET inline Mask<W> operator|(Mask<W> a, Mask<W> b) { return {a.m | b.m}; }                  \
+    TARGET inline Mask<W> operator!=(Mask<W> a, Mask<W> b) { return {a.m ^ b.m}; }                 \
+    TARGET inline Mask<W> operator~(Mask<W> a) { return {~a.m}; }                                  \
+    TARGET inline Vec<W> select(Mask<W> m, Vec<W> a, Vec<W> b) { return Vec<W>(m.m ? a.v : b.v); } \
+    TARGET inline bool lane_set(Mask<W> a, int j) { return a.m[j] != 0; }                          \
+    TARGET inline Mask<W> is_nan(Vec<W> a) { return a != a; }                                      \
+    TARGET inline Vec<W> abs(Vec<W> a) {                                                           \
+        return Vec<W>(reinterpret_cast<Raw<W>::D>(reinterpret_cast<Raw<W>::I>(a.v) &               \
+                                                  (Raw<W>::I{} + INT64_MAX)));                     \
+    }                                                                                              \
+    /* The helpers of elementary.hpp on biased values (x + 1.5 * 2^52). */                         \
     /* (In unsigned lanes: every lane is computed, and one whose argument is */                    \
-    /* outside the kernel's range, recomputed later by the scalar code, */                        \
-    /* would overflow a signed one.) */                                                           \
-    TARGET inline Vec<W> pow2_of_biased(Vec<W> biased) {                                          \
-        const Raw<W>::U k = reinterpret_cast<Raw<W>::U>(biased.v) -                               \
-                            static_cast<std::uint64_t>(elementary::round_magic_bits);             \
-        return Vec<W>(reinterpret_cast<Raw<W>::D>((k + 1023) << 52));                             \
-    }                                                                                             \
-    TARGET inline Mask<W> odd_of_biased(Vec<W> b) {                                               \
-        return {(reinterpret_cast<Raw<W>::I>(b.v) & 1) != 0};                                     \
-    }                                                                                             \
-    TARGET inline Mask<W> high_of_biased(Vec<W> b) {                                              \
-        return {(reinterpret_cast<Raw<W>::I>(b.v) & 2) != 0};                                     \
-    }                                                                                             \
-    /* Whether x is normal with binary exponent in [lo, hi] (lo >= -1022, */                      \
-    /* hi <= 1023): so neither zero, subnormal, infinite nor NaN. */                              \
-    TARGET inline Mask<W> exponent_within(Vec<W> x, int lo, int hi) {                             \
-        const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(x.v) & 0x7ff0000000000000LL;          \
-        return Mask<W>{field >= (std::int64_t{lo + 1023} << 52)} &                                \
-               Mask<W>{field <= (std::int64_t{hi + 1023} << 52)};                                 \
-    }                                                                                             \
-    /* For m >= 0 with exponent e in [-1022, 1022], 2^-e (meaningless in the */                   \
-    /* other lanes). (The exponent field is worked on in place: with b the */                     \
-    /* biased exponent, 2^-e has the field 2046 - b.) */                                          \
-    TARGET inline Vec<W> inverse_pow2_of_exponent(Vec<W> m) {                                     \
-        const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(m.v) & 0x7ff0000000000000LL;          \
-        return Vec<W>(reinterpret_cast<Raw<W>::D>((2046LL << 52) - field));                       \
+    /* outside the kernel's range, recomputed later by the scalar code, */                         \
+    /* would overflow a signed one.) */                                                            \
+    TARGET inline Vec<W> pow2_of_biased(Vec<W> biased) {                                           \
+        const Raw<W>::U k = reinterpret_cast<Raw<W>::U>(biased.v) -                                \
+                            static_cast<std::uint64_t>(elementary::round_magic_bits);              \
+        return Vec<W>(reinterpret_cast<Raw<W>::D>((k + 1023) << 52));                              \
+    }                                                                                              \
+    TARGET inline Mask<W> odd_of_biased(Vec<W> b) {                                                \
+        return {(reinterpret_cast<Raw<W>::I>(b.v) & 1) != 0};                                      \
+    }                                                                                              \
+    TARGET inline Mask<W> high_of_biased(Vec<W> b) {                                               \
+        return {(reinterpret_cast<Raw<W>::I>(b.v) & 2) != 0};                                      \
+    }                                                                                              \
+    /* Whether x is normal with binary exponent in [lo, hi] (lo >= -1022, */                       \
+    /* hi <= 1023): so neither zero, subnormal, infinite nor NaN. */                               \
+    TARGET inline Mask<W> exponent_within(Vec<W> x, int lo, int hi) {                              \
+        const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(x.v) & 0x7ff0000000000000LL;           \
+        return Mask<W>{field >= (std::int64_t{lo + 1023} << 52)} &                                 \
+               Mask<W>{field <= (std::int64_t{hi + 1023} << 52)};                                  \
+    }                                                                                              \
+    /* For m >= 0 with exponent e in [-1022, 1022], 2^-e (meaningless in the */                    \
+    /* other lanes). (The exponent field is worked on in place: with b the */                      \
+    /* biased exponent, 2^-e has the field 2046 - b.) */                                           \
+    TARGET inline Vec<W> inverse_pow2_of_exponent(Vec<W> m) {                                      \
+        const Raw<W>::I field = reinterpret_cast<Raw<W>::I>(m.v) & 0x7ff0000000000000LL;           \
+        return Vec<W>(reinterpret_cast<Raw<W>::D>((2046LL << 52) - field));                        \
     }
 
 // (FMA is named with AVX-512 too, which every processor with AVX-512 has and
