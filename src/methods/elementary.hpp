@@ -113,9 +113,12 @@ inline bool odd_of_biased(double biased) { return (bits_of_biased(biased) & 1) !
 inline bool high_of_biased(double biased) { return (bits_of_biased(biased) & 2) != 0; }
 
 // c[0] z^(n-1) + ... + c[n-1] by Horner's rule, highest coefficient first.
+// (Unrolled, so that a loop over the kernel's arguments has no inner loop
+// and can be vectorised.)
 template <class L, int n>
 VEXA_ALWAYS_INLINE L horner(L z, const double (&c)[n]) {
     L acc(c[0]);
+#pragma GCC unroll 16
     for (int i = 1; i < n; ++i) acc = madd(z, acc, L(c[i]));
     return acc;
 }

@@ -76,8 +76,9 @@ inline Vec<1> operator-(Vec<1> a) { return -a.v; }
 inline Mask<1> operator<=(Vec<1> a, Vec<1> b) { return {a.v <= b.v}; }
 inline Mask<1> operator>=(Vec<1> a, Vec<1> b) { return {a.v >= b.v}; }
 inline Mask<1> operator!=(Vec<1> a, Vec<1> b) { return {a.v != b.v}; }
-inline Mask<1> operator&(Mask<1> a, Mask<1> b) { return {a.m && b.m}; }
-inline Mask<1> operator|(Mask<1> a, Mask<1> b) { return {a.m || b.m}; }
+// (Both sides are always evaluated, as in the lanes: no branch.)
+inline Mask<1> operator&(Mask<1> a, Mask<1> b) { return {static_cast<bool>(a.m & b.m)}; }
+inline Mask<1> operator|(Mask<1> a, Mask<1> b) { return {static_cast<bool>(a.m | b.m)}; }
 inline Mask<1> operator!=(Mask<1> a, Mask<1> b) { return {a.m != b.m}; }
 inline Mask<1> operator~(Mask<1> a) { return {!a.m}; }
 inline Vec<1> select(Mask<1> m, Vec<1> a, Vec<1> b) { return m.m ? a : b; }
@@ -96,8 +97,14 @@ inline Vec<1> gather(const double* base, Raw<1>::I index) { return base[index.v]
 
 // The helpers of elementary.hpp on biased values.
 inline Vec<1> pow2_of_biased(Vec<1> biased) { return elementary::pow2_of_biased(biased.v); }
-inline Mask<1> odd_of_biased(Vec<1> b) { return {elementary::odd_of_biased(b.v)}; }
-inline Mask<1> high_of_biased(Vec<1> b) { return {elementary::high_of_biased(b.v)}; }
+// (Bit 0 or 1 moved to the sign and tested by a comparison, which a compiler
+// vectorises, where a bit tested as a truth value is not.)
+inline Mask<1> odd_of_biased(Vec<1> b) {
+    return {static_cast<std::int64_t>(elementary::bits_of_biased(b.v) << 63) < 0};
+}
+inline Mask<1> high_of_biased(Vec<1> b) {
+    return {static_cast<std::int64_t>(elementary::bits_of_biased(b.v) << 62) < 0};
+}
 
 inline std::int64_t exponent_field(double x) {
     std::int64_t bits;

@@ -35,6 +35,22 @@ struct PartSums {
     }
 };
 
+// Nodes per chunk: the terms of a chunk are formed first, into arrays, in a
+// loop with no branch and no call (which a compiler can vectorise across the
+// nodes where a lane is one time), the rare lanes that need the scalar code
+// are redone, then the terms are added in order of k.
+inline constexpr int chunk_nodes = 32;
+
+// The term of node c of a chunk (s, ds and F from the chunk's first node, as
+// doubles) for the lanes' times t.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> node_term(V t, const double* s, const double* ds, const double* F,
+                                          int c, lanes::Mask<V::width>& redo) {
+    using C = lanes::CVec<V>;
+    return lane_terms(t * V(s[2 * c]), t * V(s[2 * c + 1]), V(ds[2 * c]), V(ds[2 * c + 1]),
+                      C{V(F[2 * c]), V(F[2 * c + 1])}, redo);
+}
+
 template <class V, bool WithParts>
 VEXA_LANE_KERNEL void sums_lanes(const Complex* s, const Complex* ds, const Complex* F, int N,
                                  const double* t, double* sum_im, NodeSumParts* parts,
@@ -44,19 +60,46 @@ VEXA_LANE_KERNEL void sums_lanes(const Complex* s, const Complex* ds, const Comp
     const V tv = V::load(t);
     V im(0.0);
     PartSums<V> part;
+    // The chunk's terms, node c's lanes at [c W, (c + 1) W).
+    double term_re[chunk_nodes * W], term_im[chunk_nodes * W];
+    int redo[chunk_nodes];
     for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
         const int k1 = span_end(k0, N);
-        for (int k = k0; k < k1; ++k) {
-            const Complex sk = s[k], dk = ds[k], Fk = F[k];
-            lanes::Mask<W> redo;
-            C term = lane_terms(tv * V(sk.real()), tv * V(sk.imag()), V(dk.real()), V(dk.imag()),
-                                C{V(Fk.real()), V(Fk.imag())}, redo);
-            lanes::redo_lanes(
-                term, redo,
-                [&](const Complex* x, int) { return redone_term(sk, dk, x[0].real(), Fk); },
-                C{tv, V(0.0)});
-            im = im + term.im;
-            if constexpr (WithParts) part.add(k, N, term.re, term.im);
+        for (int c0 = k0; c0 < k1; c0 += chunk_nodes) {
+            const int n = k1 - c0 < chunk_nodes ? k1 - c0 : chunk_nodes;
+            // (The nodes and values read as doubles: a loop that copies
+            // complex numbers whole is not vectorised.)
+            const double* sc = reinterpret_cast<const double*>(s + c0);
+            const double* dc = reinterpret_cast<const double*>(ds + c0);
+            const double* Fc = reinterpret_cast<const double*>(F + c0);
+            int any_redo = 0;
+            for (int c = 0; c < n; ++c) {
+                lanes::Mask<W> mask;
+                const C term = node_term(tv, sc, dc, Fc, c, mask);
+                term.re.store(term_re + c * W);
+                term.im.store(term_im + c * W);
+                redo[c] = lanes::any(mask) ? 1 : 0;
+                any_redo |= redo[c];
+            }
+            if (__builtin_expect(any_redo, 0)) {
+                for (int c = 0; c < n; ++c) {
+                    if (!redo[c]) continue;
+                    lanes::Mask<W> mask;
+                    C term = node_term(tv, sc, dc, Fc, c, mask);
+                    const Complex sk = s[c0 + c], dk = ds[c0 + c], Fk = F[c0 + c];
+                    lanes::redo_lanes(
+                        term, mask,
+                        [&](const Complex* x, int) { return redone_term(sk, dk, x[0].real(), Fk); },
+                        C{tv, V(0.0)});
+                    term.re.store(term_re + c * W);
+                    term.im.store(term_im + c * W);
+                }
+            }
+            for (int c = 0; c < n; ++c) {
+                const V re = V::load(term_re + c * W), tim = V::load(term_im + c * W);
+                im = im + tim;
+                if constexpr (WithParts) part.add(c0 + c, N, re, tim);
+            }
         }
         spend(meter, std::int64_t{W} * (k1 - k0));
     }
