@@ -39,7 +39,7 @@ struct Raw<1> {
     using D = double;
     // An index per lane, with the arithmetic the kernels do on one.
     struct I {
-        std::int64_t v;
+        std::int64_t v = 0;
         std::int64_t& operator[](int) { return v; }
         std::int64_t operator[](int) const { return v; }
         I operator+(std::int64_t k) const { return {v + k}; }

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
 #include "methods/common.hpp"
 #include "methods/estimates.hpp"
+#include "methods/lanes.hpp"
+#include "methods/paths.hpp"
 #include "methods/stehfest_table.hpp"
 
 namespace vexa {
@@ -26,37 +29,56 @@ void fill_n(const double* t, int n_times, double* points) {
 }
 
 // Each time's sum is one chain of dependent additions, which alone would run
-// at the adder's latency: groups of times keep that many chains going side by
-// side (and give the compiler a loop across times to vectorise). Every time
-// still adds its own terms in order of k, so the bits are those of a time
-// alone.
+// at the adder's latency: groups of eight times keep that many chains going
+// side by side, G lane vectors of W times each (G W = 8 on every path).
+// Every time still adds its own terms in order of k, so the bits are those
+// of a time alone, on every path.
 //
-// The times of a group lie a stretch apart (n / group of them), so that each
-// of its chains walks its own stretch of the values in order: `group` plain
-// streams, which the hardware prefetchers follow ahead of the loop. Groups of
-// neighbouring times would read their rows side by side, a node of each at a
-// time, a pattern the prefetchers follow poorly once the values are out of
-// cache.
-template <int N>
-void combine_n(const double* t, int n_times, const double* values, double* f) {
-    constexpr int group = 8;
-    const double* V = detail::stehfest_weights[N / 2 - 1];
-    const int stretch = n_times / group;
-    for (int g = 0; g < stretch; ++g) {
-        const double* F[group];
-        for (int j = 0; j < group; ++j) F[j] = values + std::ptrdiff_t{g + j * stretch} * N;
-        double sum[group] = {};
-        for (int k = 0; k < N; ++k)
-            for (int j = 0; j < group; ++j) sum[j] = sum[j] + V[k] * F[j][k];
-        for (int j = 0; j < group; ++j) f[g + j * stretch] = (ln2 / t[g + j * stretch]) * sum[j];
+// The times of a group lie a stretch apart, so that each of its chains walks
+// its own stretch of the values in order: eight plain streams, which the
+// hardware prefetchers follow ahead of the loop. Groups of neighbouring times
+// would read their rows side by side, a node of each at a time, a pattern the
+// prefetchers follow poorly once the values are out of cache.
+template <class V, int N, int G>
+VEXA_LANE_KERNEL void combine_lanes(const double* t, int first, int stride, const double* values,
+                                    double* f) {
+    constexpr int W = V::width;
+    const double* weights = detail::stehfest_weights[N / 2 - 1];
+    typename lanes::Raw<W>::I at[G];
+    V sum[G];
+    for (int g = 0; g < G; ++g) {
+        typename lanes::Raw<W>::I row{};
+        for (int j = 0; j < W; ++j)
+            row[j] = (std::int64_t{first} + std::int64_t{g * W + j} * stride) * N;
+        at[g] = row;
+        sum[g] = V(0.0);
     }
-    for (int i = stretch * group; i < n_times; ++i) {
-        const double* F = values + std::ptrdiff_t{i} * N;
-        double sum = 0.0;
-        for (int k = 0; k < N; ++k) sum = sum + V[k] * F[k];
-        f[i] = (ln2 / t[i]) * sum;
+    for (int k = 0; k < N; ++k) {
+        const V w(weights[k]);
+        for (int g = 0; g < G; ++g) sum[g] = sum[g] + w * lanes::gather(values, at[g] + k);
     }
+    for (int g = 0; g < G; ++g)
+        for (int j = 0; j < W; ++j) {
+            const int i = first + (g * W + j) * stride;
+            f[i] = (ln2 / t[i]) * sum[g][j];
+        }
 }
+
+// Every time of a call at order N (paths.hpp): groups of eight, the rest one
+// by one.
+template <int N>
+struct CombineOrder {
+    template <class V>
+    VEXA_LANE_KERNEL static void run(const double* t, int n_times, const double* values,
+                                     double* f) {
+        constexpr int group = 8;
+        const int stretch = n_times / group;
+        for (int g = 0; g < stretch; ++g)
+            combine_lanes<V, N, group / V::width>(t, g, stretch, values, f);
+        for (int i = stretch * group; i < n_times; ++i)
+            combine_lanes<lanes::Vec<1>, N, 1>(t, i, 1, values, f);
+    }
+};
 
 template <template <int> class Op, class... Args>
 void dispatch(int N, Args... args) {
@@ -94,10 +116,13 @@ struct Fill {
     static void run(const double* t, int n, double* p) { fill_n<N>(t, n, p); }
 };
 
+// On one lane everywhere: a wide lane would gather its times' values from
+// rows N doubles apart, and on x86-64 eight such gathers cost more than the
+// eight chains' plain loads (a call at 10^4 times took 1.3 times as long).
 template <int N>
 struct Combine {
     static void run(const double* t, int n, const double* v, double* f) {
-        combine_n<N>(t, n, v, f);
+        paths::run<CombineOrder<N>>(1, t, n, v, f);
     }
 };
 
@@ -120,9 +145,9 @@ void stehfest_combine(const Stehfest& opts, const double* t, int n_times, const 
 namespace {
 
 // The estimate for every time at order N (a compile-time constant, as in
-// combine_n, so that the loops unroll): the magnitudes and the sums of orders
+// combine_lanes, so that the loops unroll): the magnitudes and the sums of orders
 // N-2 and N-4, which read a prefix of the values with their own weights (an
-// order below 2 does not exist: NaN). As in combine_n, groups of times keep
+// order below 2 does not exist: NaN). As in combine_lanes, groups of times keep
 // their sums side by side, so that the chains of additions overlap.
 template <int N, int M>
 void error_group(const double* t, const double* values, const double* f, double* err,
