@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "methods/common.hpp"
 #include "methods/complex_lanes.hpp"
@@ -78,29 +79,60 @@ inline double finish(Complex z, Complex d_last1, Complex d_last, Complex A1, Com
 inline int mid_step(int M) { return 2 * M - 3; }
 inline int coarse_step(int M) { return 2 * M - 5; }
 
-// The work arrays of a table on W lanes: q (2M entries), e and d (2M + 1
-// each), every entry a complex lane vector, W real parts then W imaginary
-// parts. On one lane an entry is a complex number in its usual layout.
+// The work arrays of a table on W lanes, each of complex lane vectors held as
+// two blocks, the real parts of every entry's W lanes and then the imaginary
+// parts: two plain streams where a lane is one time, so that a compiler
+// vectorising the column pass across the rows never pairs a real with an
+// imaginary part (which GCC would fuse into one multiply-add/subtract
+// whatever the flags say).
+struct Column {
+    double* re;
+    double* im;
+};
+
+// q (2M entries), e and d (2M + 1 each), the next column's q (2M), and a
+// flag per row.
+struct TableWork {
+    Column q, e, d, q_next;
+    int* special;
+};
+
 inline std::size_t work_doubles(int M, int W) {
-    return (std::size_t{6} * static_cast<std::size_t>(M) + 2) * 2 * static_cast<std::size_t>(W);
+    return (std::size_t{8} * static_cast<std::size_t>(M) + 2) * 2 * static_cast<std::size_t>(W) +
+           std::size_t{2} * static_cast<std::size_t>(M);
 }
 
-// The continued fraction's coefficients in a work array of W lanes.
-inline const double* coefficients(const double* work, int M, int W) {
-    return work + std::ptrdiff_t{2} * (4 * M + 1) * W;
+inline TableWork table_work(double* work, int M, int W) {
+    TableWork t{};
+    double* p = work;
+    const auto column = [&](int n) {
+        const std::ptrdiff_t entries = std::ptrdiff_t{n} * W;
+        const Column c{p, p + entries};
+        p += 2 * entries;
+        return c;
+    };
+    t.q = column(2 * M);
+    t.e = column(2 * M + 1);
+    t.d = column(2 * M + 1);
+    t.q_next = column(2 * M);
+    // (The flags live in the doubles' room at the end: an int per double.)
+    static_assert(sizeof(int) <= sizeof(double));
+    t.special = reinterpret_cast<int*>(p);
+    return t;
 }
 
-// Entry i of a work array of complex lane vectors.
+// Entry i of a column of complex lane vectors.
 template <class V>
-VEXA_LANE_KERNEL lanes::CVec<V> get_at(const double* a, int i) {
-    const double* p = a + std::ptrdiff_t{2} * i * V::width;
-    return lanes::load_complex<V>(p, p + V::width);
+VEXA_LANE_KERNEL lanes::CVec<V> get_at(Column a, int i) {
+    const std::ptrdiff_t at = std::ptrdiff_t{i} * V::width;
+    return {V::load(a.re + at), V::load(a.im + at)};
 }
 
 template <class V>
-VEXA_LANE_KERNEL void put_at(double* a, int i, lanes::CVec<V> z) {
-    double* p = a + std::ptrdiff_t{2} * i * V::width;
-    lanes::store_complex<V>(z, p, p + V::width);
+VEXA_LANE_KERNEL void put_at(Column a, int i, lanes::CVec<V> z) {
+    const std::ptrdiff_t at = std::ptrdiff_t{i} * V::width;
+    z.re.store(a.re + at);
+    z.im.store(a.im + at);
 }
 
 // Value k of every lane's time; at holds the index of each time's value 0.
@@ -110,32 +142,74 @@ VEXA_LANE_KERNEL lanes::CVec<V> value_at(const double* F, typename lanes::Raw<V:
     return {lanes::gather(F, at + 2 * k), lanes::gather(F + 1, at + 2 * k)};
 }
 
-// Row i's new e of a column, e_i = (q_{i+1} - q_i) + e_{i+1}, stored and returned.
+// Rows 1..rows of one column of the table (see qd_table): e in place, the
+// next column's q into q_next, special[i] set where a lane of row i needs the
+// scalar functions; returns whether any row does. On wide lanes the old q_i
+// and the new e_{i-1} are held over from the row before; on one lane they are
+// read again and formed again (from the old e_i, before it is overwritten),
+// so that no row waits on the one before it and a compiler can vectorise the
+// pass across the rows.
 template <class V>
-VEXA_LANE_KERNEL lanes::CVec<V> new_e(double* e, int i, lanes::CVec<V> q_row,
-                                      lanes::CVec<V> q_next) {
-    const lanes::CVec<V> e_new = lanes::cadd(lanes::csub(q_next, q_row), get_at<V>(e, i + 1));
-    put_at<V>(e, i, e_new);
-    return e_new;
+VEXA_LANE_KERNEL int column_pass(int rows, const double* __restrict q_re,
+                                 const double* __restrict q_im, double* __restrict e_re,
+                                 double* __restrict e_im, double* __restrict next_re,
+                                 double* __restrict next_im, int* __restrict special) {
+    using C = lanes::CVec<V>;
+    constexpr int W = V::width;
+    C q_row{V::load(q_re + W), V::load(q_im + W)};
+    C e_prev{V::load(e_re), V::load(e_im)};
+    int any_special = 0;
+    // No row reads what another row writes (row i reads rows i-1 to i+1 of q
+    // and e_i, e_{i+1} before it writes e_i, and writes q_next alone): the
+    // compiler need not check the arrays for overlap at run time.
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+    for (int i = 1; i <= rows; ++i) {
+        const std::ptrdiff_t at = std::ptrdiff_t{i} * W;
+        if constexpr (W == 1) {
+            q_row = C{V::load(q_re + at), V::load(q_im + at)};
+            const C q_down{V::load(q_re + at - W), V::load(q_im + at - W)};
+            e_prev =
+                lanes::cadd(lanes::csub(q_row, q_down), C{V::load(e_re + at), V::load(e_im + at)});
+        }
+        const C q_up{V::load(q_re + at + W), V::load(q_im + at + W)};
+        const C e_new = lanes::cadd(lanes::csub(q_up, q_row),
+                                    C{V::load(e_re + at + W), V::load(e_im + at + W)});
+        e_new.re.store(e_re + at);
+        e_new.im.store(e_im + at);
+        lanes::Mask<W> flag;
+        const C xy = lanes::cmul_plain(q_row, e_new);
+        const C quotient = lanes::cdiv_plain(xy.re, xy.im, e_prev.re, e_prev.im, flag);
+        quotient.re.store(next_re + at - W);
+        quotient.im.store(next_im + at - W);
+        special[i] = lanes::any(flag) ? 1 : 0;
+        any_special |= special[i];
+        e_prev = e_new;
+        q_row = q_up;
+    }
+    return any_special;
 }
 
 // The quotient-difference table of V::width times at once, one per lane (lane
 // j takes the 2M+1 values at index at[j] of F, in doubles), into the
 // coefficients d_0..d_2M of the work array. The table runs column by column,
-// keeping only the current column of q and of e: in ascending row order the
-// updates
+// keeping only the current column of q and of e:
 //   e_r^(i) = (q_r^(i+1) - q_r^(i)) + e_{r-1}^(i+1)
 //   q_{r+1}^(i) = q_r^(i+1) e_r^(i+1) / e_r^(i)
-// read row i+1 before it is overwritten, so one array per quantity serves.
+// In ascending row order the first reads row i+1 before it is overwritten,
+// so one array serves e; q's next column goes to a second array.
 // It gives d_0 = a_0, d_{2r-1} = -q_r^(0), d_{2r} = -e_r^(0).
 template <class V>
 VEXA_LANE_KERNEL void qd_table(int M, const double* F, typename lanes::Raw<V::width>::I at,
                                double* work, WorkMeter* meter) {
     using C = lanes::CVec<V>;
     constexpr int W = V::width;
-    double* q = work;                                     // 2M entries
-    double* e = q + std::ptrdiff_t{4} * M * W;            // 2M + 1 entries
-    double* d = e + std::ptrdiff_t{2} * (2 * M + 1) * W;  // 2M + 1 entries
+    const TableWork w = table_work(work, M, W);
+    Column q = w.q, q_next = w.q_next;
+    const Column e = w.e, d = w.d;
 
     const C F0 = value_at<V>(F, at, 0);
     const C a0{F0.re * V(0.5), F0.im * V(0.5)};
@@ -148,42 +222,26 @@ VEXA_LANE_KERNEL void qd_table(int M, const double* F, typename lanes::Raw<V::wi
     }
     for (int i = 0; i <= 2 * M; ++i) put_at<V>(e, i, C{V(0.0), V(0.0)});
 
-    // One pass per column: row i gets its new e, then row i-1, whose row one
-    // on now has its new e, gets its new q; both from values held over from
-    // the previous row, so each row is loaded once and stored once.
+    // One pass per column over its rows, with no branch and no call; a row
+    // with a lane that the scalar functions must take is flagged and redone
+    // after the pass, from the old q, before the arrays swap.
     put_at<V>(d, 0, a0);
     for (int r = 1; r <= M; ++r) {
         const int rows_e = 2 * M - 2 * r;
         put_at<V>(d, 2 * r - 1, lanes::cneg(get_at<V>(q, 0)));
-        new_e<V>(e, 0, get_at<V>(q, 0), get_at<V>(q, 1));
+        put_at<V>(e, 0,
+                  lanes::cadd(lanes::csub(get_at<V>(q, 1), get_at<V>(q, 0)), get_at<V>(e, 1)));
         if (r < M) {
-            // Row i needs the old q_i, which row i+1 overwrites, and the new
-            // e_i and e_{i-1}: all in memory until then. A row with a lane
-            // that needs the scalar functions leaves the inner loop and is
-            // redone whole outside it, so that the loop itself holds no call
-            // (a call would make the compiler keep nothing in vector registers
-            // across it, constants included).
-            int i = 1;
-            while (i <= rows_e) {
-                C q_row = get_at<V>(q, i);
-                C e_prev = get_at<V>(e, i - 1);
-                for (; i <= rows_e; ++i) {
-                    const C q_next = get_at<V>(q, i + 1);
-                    const C e_new = new_e<V>(e, i, q_row, q_next);
-                    lanes::Mask<W> special;
-                    const C xy = lanes::cmul_plain(q_row, e_new);
-                    const C quotient =
-                        lanes::cdiv_plain(xy.re, xy.im, e_prev.re, e_prev.im, special);
-                    if (lanes::any(special)) break;
-                    put_at<V>(q, i - 1, quotient);
-                    e_prev = e_new;
-                    q_row = q_next;
-                }
-                if (i > rows_e) break;
-                put_at<V>(q, i - 1,
-                          lanes::cmul_cdiv(get_at<V>(q, i), get_at<V>(e, i), get_at<V>(e, i - 1)));
-                ++i;
+            if (__builtin_expect(
+                    column_pass<V>(rows_e, q.re, q.im, e.re, e.im, q_next.re, q_next.im, w.special),
+                    0)) {
+                for (int i = 1; i <= rows_e; ++i)
+                    if (w.special[i])
+                        put_at<V>(q_next, i - 1,
+                                  lanes::cmul_cdiv(get_at<V>(q, i), get_at<V>(e, i),
+                                                   get_at<V>(e, i - 1)));
             }
+            std::swap(q, q_next);
         }
         put_at<V>(d, 2 * r, lanes::cneg(get_at<V>(e, 0)));
         spend(meter, std::int64_t{rows_e} * W);
@@ -208,7 +266,7 @@ VEXA_LANE_KERNEL void continued_fraction(int M, const double* work, const double
                                          const Line* line, double* f, DeHoogParts* parts) {
     using C = lanes::CVec<V>;
     constexpr int W = V::width;
-    const double* d = coefficients(work, M, W);
+    const Column d = table_work(const_cast<double*>(work), M, W).d;
     C z;
     for (int j = 0; j < W; ++j) {
         const Complex zj = evaluation_point(t[j], line[j].T);
@@ -233,8 +291,7 @@ VEXA_LANE_KERNEL void continued_fraction(int M, const double* work, const double
     // Lane j of an entry of d as a complex number. (Scalars alone cross into
     // a lambda: it is compiled without the vector target.)
     const auto coefficient = [&](int i, int j) {
-        const double* p = d + std::ptrdiff_t{2} * i * W;
-        return Complex{p[j], p[W + j]};
+        return Complex{d.re[std::ptrdiff_t{i} * W + j], d.im[std::ptrdiff_t{i} * W + j]};
     };
     if (parts) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
