@@ -201,62 +201,35 @@ def plot(results, path):
             left.plot(
                 t[inside], f[inside], ls="none", marker=".", ms=5, color=color, label=name, zorder=z
             )
-            for side, mask, marker in ((hi, ~inside & ~(f < lo), "^"), (lo, f < lo, "v")):
-                if mask.any():  # off the scale, or not a number: a marker at the edge
-                    left.plot(
+
+            def edge(axis, mask, level, marker, **style):
+                """Markers at a panel's edge (level) for the times in mask."""
+                if mask.any():
+                    axis.plot(
                         t[mask],
-                        np.full(mask.sum(), side),
+                        np.full(mask.sum(), level),
                         ls="none",
                         marker=marker,
-                        ms=7,
                         color=color,
                         clip_on=False,
                         zorder=z,
+                        **{"ms": 7, **style},
                     )
+
+            # Off the scale, or not a number: a marker at the edge.
+            edge(left, ~inside & ~(f < lo), hi, "^")
+            edge(left, f < lo, lo, "v")
             # Errors: an exact result (0) sits on the floor with its own
             # marker; one beyond the top, or not a number, on the top edge.
             exact_hit = err == 0
             shown = np.clip(np.nan_to_num(err, nan=err_hi, posinf=err_hi), err_lo, err_hi)
             shown = np.where(exact_hit, np.nan, shown)
             right.semilogy(t, shown, color=color, label=f"{name}", zorder=z)
-            if exact_hit.any():
-                right.plot(
-                    t[exact_hit],
-                    np.full(exact_hit.sum(), err_lo),
-                    ls="none",
-                    marker="o",
-                    mfc="none",
-                    ms=5,
-                    color=color,
-                    clip_on=False,
-                    zorder=z,
-                )
-            off = ~(err < err_hi)
-            if off.any():
-                right.plot(
-                    t[off],
-                    np.full(off.sum(), err_hi),
-                    ls="none",
-                    marker="^",
-                    ms=7,
-                    color=color,
-                    clip_on=False,
-                    zorder=z,
-                )
+            edge(right, exact_hit, err_lo, "o", mfc="none", ms=5)
+            edge(right, ~(err < err_hi), err_hi, "^")
             est = np.clip(np.nan_to_num(estimate, nan=err_hi, posinf=err_hi), err_lo, err_hi)
             right.semilogy(t, est, color=color, ls=":", lw=1.2, zorder=z)
-            unknown = ~np.isfinite(estimate)
-            if unknown.any():  # no estimate could be formed
-                right.plot(
-                    t[unknown],
-                    np.full(unknown.sum(), err_hi),
-                    ls="none",
-                    marker="x",
-                    ms=7,
-                    color=color,
-                    clip_on=False,
-                    zorder=z,
-                )
+            edge(right, ~np.isfinite(estimate), err_hi, "x")  # no estimate could be formed
         left.set_ylim(lo, hi)
         right.set_ylim(err_lo, err_hi)
         left.set_title(f"{title}: F(s) = {F_text}", fontsize=10)

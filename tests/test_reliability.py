@@ -66,20 +66,18 @@ def test_no_reference_or_memory_leaks(cls, by_keyword):
                 with pytest.raises(exc):
                     m(Fs=Fs, t=t) if by_keyword else m(Fs, t)
 
-        for _ in range(20):  # warm up caches of numpy and pybind11
-            call()
-        gc.collect()
-        refs = (sys.getrefcount(Fs), sys.getrefcount(t), sys.getrefcount(answer))
-        tracemalloc.start()
-        rss = rss_bytes()
-        # What the first calls traced is the baseline; the next 500 must not
+        # The warm-up fills the caches of numpy and pybind11 under tracing:
+        # what it leaves traced is the baseline. The next 500 calls must not
         # add more than the 18 KiB that the interpreter's own caches reach
         # once (seen when hypothesis has run before: raised exceptions fill
         # them over the first few hundred calls, then nothing more).
+        tracemalloc.start()
         for _ in range(20):
             call()
         gc.collect()
         baseline, _ = tracemalloc.get_traced_memory()
+        refs = (sys.getrefcount(Fs), sys.getrefcount(t), sys.getrefcount(answer))
+        rss = rss_bytes()
         for _ in range(500):
             call()
         gc.collect()
