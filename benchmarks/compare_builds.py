@@ -23,14 +23,29 @@ import subprocess
 import sys
 
 HERE = pathlib.Path(__file__).parent
-DEFAULT = ["--method", "Stehfest", "--method", "Talbot", "--method", "DeHoog",
-           "--times", "10000", "--times", "100000"]
+DEFAULT = [
+    "--method",
+    "Stehfest",
+    "--method",
+    "Talbot",
+    "--method",
+    "DeHoog",
+    "--times",
+    "10000",
+    "--times",
+    "100000",
+]
 
 
 def run(build, extra):
     env = dict(os.environ, PYTHONPATH=f"{os.path.abspath(build)}{os.pathsep}{HERE}")
-    out = subprocess.run([sys.executable, str(HERE / "bench_calls.py"), *extra],
-                         env=env, check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, str(HERE / "bench_calls.py"), *extra],
+        env=env,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     rows, scalar, method = {}, {}, None
     for line in out.splitlines():
         head = re.match(r"(\w+) \(defaults.*overhead ([\d.]+) us", line)
@@ -62,14 +77,18 @@ def main():
             for key, value in scalar.items():
                 kept_scalar[key] = min(kept_scalar.get(key, float("inf")), value)
     before, after = best[args.before], best[args.after]
-    print(f"{'method':10} {'times':>7} {'native ns/pt before':>20} {'after':>8} "
-          f"{'peer ratio before':>18} {'after':>6}")
+    print(
+        f"{'method':10} {'times':>7} {'native ns/pt before':>20} {'after':>8} "
+        f"{'peer ratio before':>18} {'after':>6}"
+    )
     for key in sorted(before[0]):
         b, a = before[0][key], after[0].get(key, (float("nan"), float("nan")))
         print(f"{key[0]:10} {key[1]:>7} {b[0]:20.2f} {a[0]:8.2f} {b[1]:18.1f} {a[1]:6.1f}")
     for method in sorted(before[1]):
-        print(f"{method:10} scalar call overhead: {before[1][method]:.2f} us before, "
-              f"{after[1].get(method, float('nan')):.2f} us after")
+        print(
+            f"{method:10} scalar call overhead: {before[1][method]:.2f} us before, "
+            f"{after[1].get(method, float('nan')):.2f} us after"
+        )
 
 
 if __name__ == "__main__":
