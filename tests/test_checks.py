@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import _vexa
-from conftest import Recorder
+from conftest import CLASSES, PER_TIME, Recorder
 
 
 def decay(s):
@@ -55,9 +55,6 @@ def test_invalid_options_are_refused_before_fs(cls, options, message, empty):
     else:
         out = cls(**options)(rec, np.empty(0))
         assert out.shape == (0,) and rec.calls == 1
-
-
-CLASSES = [_vexa.Stehfest, _vexa.Talbot, _vexa.DeHoog, _vexa.Hyperbola]
 
 
 @pytest.mark.parametrize("t", [0.0, -0.0, -1.0, -math.inf])
@@ -109,7 +106,7 @@ def test_a_time_that_is_not_a_number_poisons_only_its_own_result(cls):
     # are those of the call's numbers).
     assert math.isnan(got[1])
     np.testing.assert_array_equal(got[[0, 2]], m(decay, [1.0, 2.0]))
-    if cls is not _vexa.Hyperbola:
+    if cls in PER_TIME:
         # Its own points are not numbers either.
         rows = m.points([1.0, math.nan]).reshape(2, -1)
         assert np.isnan(rows[1].real).all() and not np.isnan(rows[0].real).any()
@@ -148,7 +145,7 @@ def test_a_hyperbola_batch_past_32_bits_is_refused_before_fs():
     assert rec.calls == 0
 
 
-@pytest.mark.parametrize("cls", CLASSES[:3], ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", PER_TIME, ids=lambda c: c.__name__)
 def test_the_batch_is_time_major(cls):
     """The methods with points per time hand Fs one array: each time's points
     in a row of their own, as a call with that time alone forms them."""

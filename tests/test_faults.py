@@ -159,11 +159,12 @@ def test_object_made_by_new_alone_holds_the_defaults(name):
 def test_every_pickle_protocol_works_and_a_subclass_stays_itself():
     # Protocols 0 and 1 and a bare __reduce__ used to abort the interpreter
     # (copyreg called the extension's base type on the object): a subprocess.
-    code = """
+    names = ", ".join(f"_vexa.{name}" for name in METHODS)
+    code = f"""
         import copy, pickle
         import _vexa
 
-        for cls in (_vexa.Stehfest, _vexa.Talbot, _vexa.DeHoog, _vexa.Hyperbola):
+        for cls in ({names},):
             class Mine(cls):
                 pass
             Mine.__qualname__ = Mine.__name__ = "Mine" + cls.__name__
