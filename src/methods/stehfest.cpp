@@ -117,8 +117,8 @@ struct Fill {
 };
 
 // On one lane everywhere: a wide lane would gather its times' values from
-// rows N doubles apart, and on x86-64 eight such gathers cost more than the
-// eight chains' plain loads (a call at 10^4 times took 1.3 times as long).
+// rows N doubles apart, and on x86-64 such gathers cost more than the eight
+// chains' plain loads; with eighteen terms a time there is little to gain.
 template <int N>
 struct Combine {
     static void run(const double* t, int n, const double* v, double* f) {
