@@ -46,8 +46,14 @@ def test_no_result_is_wrong_without_a_warning(pair, method, poles, t):
 # places them to about 1e-13: 1.2e-12 at t = 10); and e^(t/2) beside the
 # branch point of 1/sqrt(s) at 0, which leaves the fit the pole's residue to
 # about 1e-10, the last digits depending on numpy's LAPACK (the estimate
-# says so).
-ACCURACY = {"sin t": (1e-11, 1e-10), "e^(0.5t) + 1/sqrt(pi t)": (1e-9, 1e-7)}
+# says so); and the step response beside Theis's branch point at 0, whose
+# residues the fit gives to 1e-13 with one LAPACK and to 3e-12 with another
+# (numpy 2.0.2's OpenBLAS on an AVX-512 processor).
+ACCURACY = {
+    "sin t": (1e-11, 1e-10),
+    "e^(0.5t) + 1/sqrt(pi t)": (1e-9, 1e-7),
+    "step response + Theis": (1e-11, 1e-10),
+}
 
 
 @pytest.mark.parametrize("pair", [p for p in POLE_PAIRS if p.kind != "branch"], ids=str)
