@@ -55,10 +55,7 @@ void talbot_on(int lanes, const vexa::Talbot& opts, const vexa::TalbotContour& c
 
 void dehoog_on(int lanes, const vexa::DeHoog& opts, const double* t, int n,
                const std::complex<double>* values, double* f) {
-    using namespace vexa::dehoog_detail;
-    std::vector<double> work(work_doubles(opts.M, lanes));
-    vexa::paths::run<Combine>(lanes, opts, gamma_numerator(opts), t, n, values, f, work.data(),
-                              nullptr, nullptr);
+    vexa::dehoog_detail::combine_on(lanes, opts, t, n, values, f, nullptr, nullptr);
 }
 
 void bench_stehfest(int n) {

@@ -62,11 +62,7 @@ void dehoog_fill(const DeHoog& opts, const double* t, int n_times, Complex* poin
 
 void dehoog_combine(const DeHoog& opts, const double* t, int n_times, const Complex* values,
                     double* f, WorkMeter* meter, DeHoogParts* parts) {
-    if (n_times == 0) return;
-    const int lanes = paths::widest();
-    std::vector<double> work(work_doubles(opts.M, lanes));
-    paths::run<Combine>(lanes, opts, gamma_numerator(opts), t, n_times, values, f, work.data(),
-                        meter, parts);
+    combine_on(paths::widest(), opts, t, n_times, values, f, meter, parts);
 }
 
 namespace {

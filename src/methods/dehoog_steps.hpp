@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "methods/common.hpp"
 #include "methods/complex_lanes.hpp"
@@ -16,6 +17,7 @@
 #include "methods/dehoog.hpp"
 #include "methods/elementary.hpp"
 #include "methods/lanes.hpp"
+#include "methods/paths.hpp"
 
 namespace vexa::dehoog_detail {
 
@@ -345,5 +347,15 @@ struct Combine {
             evaluate_lanes<lanes::Vec<1>>(opts, numerator, t, i, values, f, work, meter, parts);
     }
 };
+
+// Every time of a call on the path of that many lanes (paths.hpp), with
+// work arrays sized for it.
+inline void combine_on(int lanes, const DeHoog& opts, const double* t, int n_times,
+                       const Complex* values, double* f, WorkMeter* meter, DeHoogParts* parts) {
+    if (n_times == 0) return;
+    std::vector<double> work(work_doubles(opts.M, lanes));
+    paths::run<Combine>(lanes, opts, gamma_numerator(opts), t, n_times, values, f, work.data(),
+                        meter, parts);
+}
 
 }  // namespace vexa::dehoog_detail

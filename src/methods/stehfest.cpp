@@ -10,7 +10,6 @@
 #include "methods/common.hpp"
 #include "methods/estimates.hpp"
 #include "methods/lanes.hpp"
-#include "methods/paths.hpp"
 #include "methods/stehfest_table.hpp"
 
 namespace vexa {
@@ -64,8 +63,7 @@ VEXA_LANE_KERNEL void combine_lanes(const double* t, int first, int stride, cons
         }
 }
 
-// Every time of a call at order N (paths.hpp): groups of eight, the rest one
-// by one.
+// Every time of a call at order N: groups of eight, the rest one by one.
 template <int N>
 struct CombineOrder {
     template <class V>
@@ -83,26 +81,16 @@ struct CombineOrder {
 template <template <int> class Op, class... Args>
 void dispatch(int N, Args... args) {
     switch (N) {
-        case 2:
-            return Op<2>::run(args...);
-        case 4:
-            return Op<4>::run(args...);
-        case 6:
-            return Op<6>::run(args...);
-        case 8:
-            return Op<8>::run(args...);
-        case 10:
-            return Op<10>::run(args...);
-        case 12:
-            return Op<12>::run(args...);
-        case 14:
-            return Op<14>::run(args...);
-        case 16:
-            return Op<16>::run(args...);
-        case 18:
-            return Op<18>::run(args...);
-        case 20:
-            return Op<20>::run(args...);
+        case 2: return Op<2>::run(args...);
+        case 4: return Op<4>::run(args...);
+        case 6: return Op<6>::run(args...);
+        case 8: return Op<8>::run(args...);
+        case 10: return Op<10>::run(args...);
+        case 12: return Op<12>::run(args...);
+        case 14: return Op<14>::run(args...);
+        case 16: return Op<16>::run(args...);
+        case 18: return Op<18>::run(args...);
+        case 20: return Op<20>::run(args...);
         default: {
             Stehfest opts;
             opts.N = N;
@@ -122,7 +110,7 @@ struct Fill {
 template <int N>
 struct Combine {
     static void run(const double* t, int n, const double* v, double* f) {
-        paths::run<CombineOrder<N>>(1, t, n, v, f);
+        CombineOrder<N>::template run<lanes::Vec<1>>(t, n, v, f);
     }
 };
 

@@ -97,11 +97,7 @@ void talbot_on(int lanes, const vexa::Talbot& opts, const vexa::TalbotContour& c
 
 void dehoog_on(int lanes, const vexa::DeHoog& opts, const double* t, int n, const Complex* values,
                double* f, vexa::WorkMeter* meter = nullptr, vexa::DeHoogParts* parts = nullptr) {
-    using namespace vexa::dehoog_detail;
-    if (n == 0) return;
-    std::vector<double> work(work_doubles(opts.M, lanes));
-    vexa::paths::run<Combine>(lanes, opts, gamma_numerator(opts), t, n, values, f, work.data(),
-                              meter, parts);
+    vexa::dehoog_detail::combine_on(lanes, opts, t, n, values, f, meter, parts);
 }
 
 long double factorial(int n) {
@@ -373,17 +369,10 @@ void test_lane_quotients() {
     const auto hard_mantissa = [&](std::uint64_t r) {
         std::uint64_t bits = r & ((std::uint64_t{1} << 52) - 1);
         switch (r >> 60) {
-            case 0:
-                bits |= (std::uint64_t{1} << 52) - 256;
-                break;  // a long run of ones
-            case 1:
-                bits &= 255;
-                break;  // a long run of zeros
-            case 2:
-                bits = (std::uint64_t{1} << 52) - 1;
-                break;
-            default:
-                break;
+            case 0: bits |= (std::uint64_t{1} << 52) - 256; break;  // a long run of ones
+            case 1: bits &= 255; break;                             // a long run of zeros
+            case 2: bits = (std::uint64_t{1} << 52) - 1; break;
+            default: break;
         }
         return vexa::detail::from_bits((std::uint64_t{1023} << 52) | bits);
     };
