@@ -105,34 +105,58 @@ SampleBatch<T>::SampleBatch(int n) : n_(n) {
 
 namespace {
 
-[[noreturn]] void wrong_length(py::ssize_t count, int n) {
-    throw py::value_error("Fs returned an array of length " + std::to_string(count) +
-                          "; expected " + std::to_string(n));
+std::string shape_text(const py::array& array) {
+    std::string text = "(";
+    for (py::ssize_t d = 0; d < array.ndim(); ++d)
+        text += (d ? ", " : "") + std::to_string(array.shape(d));
+    return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// The reading of an answer of numbers: n values, one per point, whatever the
+// shape; else rows of the component shape, one per point; else refused,
+// saying what came and what was expected.
+ValueShape shape_of(const py::array& array, int n) {
+    ValueShape shape;
+    if (array.size() == n) return shape;
+    if (array.ndim() >= 2 && array.shape(0) == n) {
+        shape.components = true;
+        shape.shape.assign(array.shape() + 1, array.shape() + array.ndim());
+        shape.count = 1;
+        for (const py::ssize_t k : shape.shape) shape.count *= k;
+        return shape;
+    }
+    if (array.ndim() <= 1)
+        throw py::value_error("Fs returned an array of length " + std::to_string(array.size()) +
+                              "; expected " + std::to_string(n));
+    throw py::value_error("Fs returned an array of shape " + shape_text(array) + "; expected " +
+                          std::to_string(n) + " values, one per sample point, or an array of " +
+                          "shape (" + std::to_string(n) + ", ...) with a row per sample point");
 }
 
 }  // namespace
 
 template <class T>
-ReadableArray<T> answer_array(py::handle result, int n) {
-    // An array of numbers is counted before it is converted: one of the wrong
-    // length is refused without a copy, however large.
+ReadableArray<T> answer_array(py::handle result, int n, ValueShape& shape) {
+    // An array of numbers is read before it is converted: one of the wrong
+    // shape is refused without a copy, however large.
     if (py::isinstance<py::array>(result)) {
         const auto array = py::reinterpret_borrow<py::array>(result);
         const char kind = array.dtype().kind();
         const bool numbers =
             kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' || kind == 'c';
-        if (numbers && array.size() != n) wrong_length(array.size(), n);
+        if (numbers) shape_of(array, n);
     }
     auto answer = readable_array<T>(result);
     if (!answer)
         throw py::type_error("Fs must return a numpy array with the same dtype as its input; got " +
                              py::str(py::type::handle_of(result)).cast<std::string>());
-    if (answer.size() != n) wrong_length(answer.size(), n);
+    shape = shape_of(answer, n);
     return answer;
 }
 
-template ReadableArray<double> answer_array<double>(py::handle, int);
-template ReadableArray<std::complex<double>> answer_array<std::complex<double>>(py::handle, int);
+template ReadableArray<double> answer_array<double>(py::handle, int, ValueShape&);
+template ReadableArray<std::complex<double>> answer_array<std::complex<double>>(py::handle, int,
+                                                                                ValueShape&);
 
 template <class T>
 py::array_t<T> SampleBatch<T>::take_points() {
@@ -168,7 +192,7 @@ const T* SampleBatch<T>::evaluate(const py::function& Fs) {
     --calls_in_fs;
     Py_LeaveRecursiveCall();
     value_roundoff_ = vexa::value_roundoff(result);
-    auto answer = answer_array<T>(result, n_);
+    auto answer = answer_array<T>(result, n_, value_shape_);
     const T* values = answer.data();
     answer_ = std::move(answer);
     return values;

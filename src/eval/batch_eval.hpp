@@ -9,6 +9,8 @@
 #include <pybind11/pybind11.h>
 
 #include <complex>
+#include <cstdint>
+#include <vector>
 
 namespace vexa {
 
@@ -27,12 +29,24 @@ ReadableArray<T> readable_array(pybind11::handle obj);
 // for a float32 or complex64 array, 2^-11 for float16, else double's 2^-53.
 double value_roundoff(pybind11::handle values);
 
-// The answer of Fs (or values a caller computed at the points), as an array
-// of T with exactly n elements: numpy's conversion with forced casting,
-// refused with TypeError where it cannot convert, ValueError where the count
-// differs (before any conversion, for an array of numbers).
+// What an answer gives each of the n sample points: one value (an answer of
+// exactly n elements, whatever its shape: (n,), (n, 1) and (1, n) alike), or
+// an array of component shape K (an answer of shape (n,) + K with any other
+// number of elements), stored row by row: point p's values are the count
+// elements from p * count.
+struct ValueShape {
+    bool components = false;
+    std::vector<pybind11::ssize_t> shape;  // K; empty with one value per point
+    std::int64_t count = 1;                // the product of K (0 for an empty axis)
+};
+
+// The answer of Fs (or values a caller computed at the points), as a
+// C-contiguous array of T: numpy's conversion with forced casting, refused
+// with TypeError where it cannot convert, ValueError where it holds neither n
+// values nor a row for each of the n points (before any conversion, for an
+// array of numbers). shape receives what the answer gives each point.
 template <class T>
-ReadableArray<T> answer_array(pybind11::handle answer, int n);
+ReadableArray<T> answer_array(pybind11::handle answer, int n, ValueShape& shape);
 
 // One evaluation whose sample points are written straight into the array that
 // Fs receives, and whose values are read in place from Fs's converted answer:
@@ -58,6 +72,9 @@ public:
     // The relative rounding of Fs's answer, in the type it came in.
     double value_roundoff() const { return value_roundoff_; }
 
+    // What the answer gives each point.
+    const ValueShape& value_shape() const { return value_shape_; }
+
     // Lets go of the batch's Python references without releasing them, for a
     // thread that the interpreter ends while it waits for the lock (see
     // calls.cpp): they cannot be released without the lock.
@@ -77,12 +94,13 @@ private:
     T* points_;
     int n_;
     double value_roundoff_ = 0x1p-53;
+    ValueShape value_shape_;
 };
 
 extern template ReadableArray<double> readable_array<double>(pybind11::handle);
-extern template ReadableArray<double> answer_array<double>(pybind11::handle, int);
+extern template ReadableArray<double> answer_array<double>(pybind11::handle, int, ValueShape&);
 extern template ReadableArray<std::complex<double>> answer_array<std::complex<double>>(
-    pybind11::handle, int);
+    pybind11::handle, int, ValueShape&);
 extern template class SampleBatch<double>;
 extern template class SampleBatch<std::complex<double>>;
 

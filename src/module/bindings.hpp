@@ -31,6 +31,13 @@ struct ScalarTime {
     double value = 0.0;
 };
 
+// The result of a scalar call: a float, or (where F gives each sample point
+// an array of values) arrays of that component shape, f and its estimate.
+struct ScalarResult {
+    double value = 0.0;
+    pybind11::object many, many_err;
+};
+
 // An option: a record field that is either an int or a double.
 template <class Record>
 struct Option {
@@ -84,7 +91,7 @@ inline constexpr const char* hyperbola_shift_doc = "Real-axis contour shift (def
 
 // The two native functions behind a class's __call__ overloads (calls.cpp).
 template <class Record>
-double invert_scalar(const Record& opts, const pybind11::function& Fs, ScalarTime t);
+ScalarResult invert_scalar(const Record& opts, const pybind11::function& Fs, ScalarTime t);
 template <class Record>
 TimeArray invert_array(const Record& opts, const pybind11::function& Fs, const TimeArray& t);
 // with_error: (f, err), as floats or as float64 arrays.
@@ -99,7 +106,7 @@ pybind11::array points_scalar(const Record& opts, ScalarTime t);
 template <class Record>
 pybind11::array points_array(const Record& opts, const TimeArray& t);
 template <class Record>
-double combine_scalar(const Record& opts, ScalarTime t, const pybind11::object& values);
+ScalarResult combine_scalar(const Record& opts, ScalarTime t, const pybind11::object& values);
 template <class Record>
 TimeArray combine_array(const Record& opts, const TimeArray& t, const pybind11::object& values);
 
@@ -296,6 +303,20 @@ struct type_caster<vexa::ScalarTime> {
         if (!number.load(src, convert)) return false;
         value.value = cast_op<double>(number);
         return true;
+    }
+};
+
+// Named as a double is, so that the signatures read as before: a float is
+// what a call gives with one value per sample point.
+template <>
+struct type_caster<vexa::ScalarResult> {
+    PYBIND11_TYPE_CASTER(vexa::ScalarResult, make_caster<double>::name);
+
+    bool load(handle, bool) { return false; }
+
+    static handle cast(const vexa::ScalarResult& src, return_value_policy, handle) {
+        if (src.many) return src.many.inc_ref();
+        return PyFloat_FromDouble(src.value);
     }
 };
 

@@ -50,6 +50,9 @@ struct MethodCall;
 template <class Record, class Derived>
 struct PerTimeCall {
     static constexpr bool sized_by_times = false;
+    // Whether the method has a kernel for many components at once
+    // (combine_components); without one, its components go one by one.
+    static constexpr bool combines_components = false;
     template <class Plan>
     static int batch_size(const Record& opts, const double*, int n_times, std::optional<Plan>&,
                           WorkMeter&) {
@@ -167,6 +170,7 @@ struct MethodCall<Hyperbola> {
     static constexpr bool options_before_times = true;
     // The batch holds N points per window, and the windows come from the times.
     static constexpr bool sized_by_times = true;
+    static constexpr bool combines_components = false;
     using Plan = HyperbolaPlan;
     // The plan refuses a batch too large for the count before it forms any
     // window's contour.
@@ -198,6 +202,42 @@ struct MethodCall<Hyperbola> {
 void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
+
+// Points per block of components that go through the one-component steps.
+constexpr std::int64_t column_points = std::int64_t{1} << 20;
+
+// Where a call's results go. With one value per point: f and err (null when
+// no estimate is wanted) point at one double each (a scalar call) or into
+// float64 arrays of the times. With values of component shape K: arrays of
+// shape lead + K, lead being () for a scalar call and (times,) for an array
+// call, made once the values have come.
+struct Results {
+    double* f = nullptr;
+    double* err = nullptr;
+    std::vector<py::ssize_t> lead;
+    // (A default array_t is an empty array, not a null handle: the flag
+    // tells whether they were made.)
+    bool made = false;
+    py::array_t<double> many_f, many_err;
+
+    bool has_components() const { return made; }
+    double* components_f() { return many_f.mutable_data(); }
+    double* components_err() { return err ? many_err.mutable_data() : nullptr; }
+
+    void make_components(const ValueShape& shape) {
+        std::vector<py::ssize_t> dims = lead;
+        dims.insert(dims.end(), shape.shape.begin(), shape.shape.end());
+        many_f = py::array_t<double>(dims);
+        if (err) many_err = py::array_t<double>(dims);
+        made = true;
+    }
+
+    // Lets go of the arrays without releasing them (see guarded).
+    void abandon() {
+        many_f.release();
+        many_err.release();
+    }
+};
 
 // An inversion, from the options and times to f (and its error estimate), in
 // the steps every method shares: check, fill the batch, evaluate it once,
@@ -280,22 +320,79 @@ public:
                          value_roundoff, meter_);
     }
 
-    void run(const py::function& Fs, double* f, double* err) {
+    void run(const py::function& Fs, Results& out) {
         fill();
         const Point* values = batch_->evaluate(Fs);
-        combine(values, batch_->value_roundoff(), f, err);
+        combine_into(values, batch_->value_shape(), batch_->value_roundoff(), out);
     }
 
     // f (and err) from values that the caller computed at the points.
-    void run_on(py::handle values, double* f, double* err) {
+    void run_on(py::handle values, Results& out) {
         const double roundoff = value_roundoff(values);
-        const auto answer = answer_array<Point>(values, len_);
-        combine(answer.data(), roundoff, f, err);
+        ValueShape shape;
+        const auto answer = answer_array<Point>(values, len_, shape);
+        combine_into(answer.data(), shape, roundoff, out);
     }
 
     void abandon() {
         if (batch_) batch_->abandon();
     }
+
+private:
+    // The results of values of the given shape: into the call's doubles for
+    // one value per point, else into arrays of shape (times,) + K made now.
+    void combine_into(const Point* values, const ValueShape& shape, double value_roundoff,
+                      Results& out) {
+        if (!shape.components) return combine(values, value_roundoff, out.f, out.err);
+        out.make_components(shape);
+        combine_components(values, shape.count, value_roundoff, out.components_f(),
+                           out.components_err());
+    }
+
+    // f[i K + c] (and err) for every time i and component c of values that
+    // hold K per point. Each component's results are those of its values
+    // alone, bit for bit: a method's kernel for all the components at once
+    // runs the same operations per component as its kernel for one, and
+    // where a method has none (or for the estimates, which look across the
+    // times of one component) the components go through the one-component
+    // steps, a block of them at a time.
+    void combine_components(const Point* values, std::int64_t K, double value_roundoff, double* f,
+                            double* err) {
+        if (K == 0 || n_ == 0) return;
+        if (!plan_) plan_.emplace(opts_, times_.data(), n_, &meter_);
+        if constexpr (Hooks::combines_components) {
+            if (!err) {
+                Hooks::combine_components(opts_, *plan_, times_.data(), n_, values, K, f, meter_);
+                return;
+            }
+        }
+        // The block: as many components' columns of values as make about
+        // column_points points (at least one), copied out of the rows with
+        // one pass over the values per block.
+        const std::int64_t len = len_;
+        const std::int64_t block = std::min<std::int64_t>(
+            K, std::max<std::int64_t>(1, column_points / std::max<std::int64_t>(len, 1)));
+        std::vector<Point> columns(static_cast<std::size_t>(block * len));
+        std::vector<double> fc(static_cast<std::size_t>(n_)), ec(err ? fc.size() : 0);
+        for (std::int64_t c0 = 0; c0 < K; c0 += block) {
+            const std::int64_t kb = std::min(block, K - c0);
+            for (std::int64_t p = 0; p < len; ++p) {
+                const Point* row = values + p * K + c0;
+                for (std::int64_t j = 0; j < kb; ++j) columns[static_cast<std::size_t>(j * len + p)] = row[j];
+            }
+            meter_.spend(len * kb);
+            for (std::int64_t j = 0; j < kb; ++j) {
+                combine(columns.data() + j * len, value_roundoff, fc.data(),
+                        err ? ec.data() : nullptr);
+                for (int i = 0; i < n_; ++i) {
+                    f[std::int64_t{i} * K + c0 + j] = fc[static_cast<std::size_t>(i)];
+                    if (err) err[std::int64_t{i} * K + c0 + j] = ec[static_cast<std::size_t>(i)];
+                }
+            }
+        }
+    }
+
+public:
 
 private:
     const Record opts_;
@@ -358,15 +455,24 @@ int count_times(const TimeArray& t) {
     return static_cast<int>(n);
 }
 
-// The scalar and array forms of one step: Step(inversion, f, err) with f and
-// err pointing at one double each, or into float64 arrays of length n.
+// The scalar and array forms of one step: Step(inversion, results), the
+// results pointing at one double each, or into float64 arrays of length n,
+// until values with components come.
 template <class Record, class Step>
-double scalar_step(const Record& opts, double t, double* err, Step step) {
+ScalarResult scalar_step(const Record& opts, double t, double* err, Step step) {
     Inversion<Record> inversion(opts, t);
     inversion.check_scalar();
     double f = 0.0;
-    guarded([&] { step(inversion, &f, err); }, [&] { inversion.abandon(); });
-    return f;
+    Results out;
+    out.f = &f;
+    out.err = err;
+    guarded([&] { step(inversion, out); },
+            [&] {
+                inversion.abandon();
+                out.abandon();
+            });
+    if (out.has_components()) return {f, std::move(out.many_f), std::move(out.many_err)};
+    return {f, py::object(), py::object()};
 }
 
 template <class Record, class Step>
@@ -377,32 +483,38 @@ TimeArray array_step(const Record& opts, const TimeArray& t, TimeArray* err, Ste
     const int n = inversion.size();
     TimeArray out(n);
     if (err) *err = TimeArray(n);
-    guarded([&] { step(inversion, out.mutable_data(), err ? err->mutable_data() : nullptr); },
+    Results results;
+    results.f = out.mutable_data();
+    results.err = err ? err->mutable_data() : nullptr;
+    results.lead = {n};
+    guarded([&] { step(inversion, results); },
             [&] {
                 inversion.abandon();
+                results.abandon();
                 out.release();
                 if (err) err->release();
             });
-    return out;
+    if (!results.has_components()) return out;
+    if (err) *err = std::move(results.many_err);
+    return std::move(results.many_f);
 }
 
 // The steps of a whole call (Fs evaluates the batch) and of the second half
 // of one (the caller's values).
 template <class Record>
 auto calling(const py::function& Fs) {
-    return [&Fs](Inversion<Record>& inv, double* f, double* err) { inv.run(Fs, f, err); };
+    return [&Fs](Inversion<Record>& inv, Results& out) { inv.run(Fs, out); };
 }
 
 template <class Record>
 auto on_values(const py::object& values) {
-    return
-        [&values](Inversion<Record>& inv, double* f, double* err) { inv.run_on(values, f, err); };
+    return [&values](Inversion<Record>& inv, Results& out) { inv.run_on(values, out); };
 }
 
 }  // namespace
 
 template <class Record>
-double invert_scalar(const Record& opts, const py::function& Fs, ScalarTime t) {
+ScalarResult invert_scalar(const Record& opts, const py::function& Fs, ScalarTime t) {
     return scalar_step(opts, t.value, nullptr, calling<Record>(Fs));
 }
 
@@ -414,8 +526,9 @@ TimeArray invert_array(const Record& opts, const py::function& Fs, const TimeArr
 template <class Record>
 py::tuple with_error_scalar(const Record& opts, const py::function& Fs, ScalarTime t) {
     double err = 0.0;
-    const double f = scalar_step(opts, t.value, &err, calling<Record>(Fs));
-    return py::make_tuple(f, err);
+    ScalarResult f = scalar_step(opts, t.value, &err, calling<Record>(Fs));
+    if (f.many) return py::make_tuple(std::move(f.many), std::move(f.many_err));
+    return py::make_tuple(f.value, err);
 }
 
 template <class Record>
@@ -440,7 +553,7 @@ py::array points_array(const Record& opts, const TimeArray& t) {
 }
 
 template <class Record>
-double combine_scalar(const Record& opts, ScalarTime t, const py::object& values) {
+ScalarResult combine_scalar(const Record& opts, ScalarTime t, const py::object& values) {
     return scalar_step(opts, t.value, nullptr, on_values<Record>(values));
 }
 
@@ -450,14 +563,14 @@ TimeArray combine_array(const Record& opts, const TimeArray& t, const py::object
 }
 
 #define VEXA_INSTANTIATE_CALLS(Record)                                                             \
-    template double invert_scalar<Record>(const Record&, const py::function&, ScalarTime);         \
+    template ScalarResult invert_scalar<Record>(const Record&, const py::function&, ScalarTime);   \
     template TimeArray invert_array<Record>(const Record&, const py::function&, const TimeArray&); \
     template py::tuple with_error_scalar<Record>(const Record&, const py::function&, ScalarTime);  \
     template py::tuple with_error_array<Record>(const Record&, const py::function&,                \
                                                 const TimeArray&);                                 \
     template py::array points_scalar<Record>(const Record&, ScalarTime);                           \
     template py::array points_array<Record>(const Record&, const TimeArray&);                      \
-    template double combine_scalar<Record>(const Record&, ScalarTime, const py::object&);          \
+    template ScalarResult combine_scalar<Record>(const Record&, ScalarTime, const py::object&);    \
     template TimeArray combine_array<Record>(const Record&, const TimeArray&, const py::object&);
 
 VEXA_INSTANTIATE_CALLS(Stehfest)
