@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "methods/common.hpp"
+#include "methods/component_sums.hpp"
 #include "methods/estimates.hpp"
 #include "methods/node_sums.hpp"
 #include "methods/paths.hpp"
@@ -135,6 +136,39 @@ void talbot_fill(const Talbot& opts, const TalbotContour& contour, const double*
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                     const Complex* values, double* f, TalbotParts* parts, WorkMeter* meter) {
     paths::run_widest<Combine>(opts, contour, t, n_times, values, f, parts, meter);
+}
+
+void talbot_combine_components(const Talbot& opts, const TalbotContour& contour, const double* t,
+                               int n_times, const Complex* values, std::int64_t K, double* f,
+                               WorkMeter* meter) {
+    const int N = contour.size();
+    const ExpAnchor* anchors = usable_anchors(opts, contour);
+    const Complex q = rule_factor(N);
+    std::vector<Complex> e(static_cast<std::size_t>(N)), ds(e.size());
+    std::vector<double> re(static_cast<std::size_t>(K)), im(re.size());
+    for (int i = 0; i < n_times; ++i) {
+        // Each node's exponential and derivative factor, once for all the
+        // components: scalar_term's operations.
+        const double ti = t[i], c = static_cast<double>(N) / ti;
+        for (int k = 0; k < N; ++k) {
+            const Scaled p = scale_node(contour.nodes()[k], c, opts.SHIFT,
+                                        k == contour.exact_middle());
+            const Complex w{ti * p.s.real(), ti * p.s.imag()};
+            double factors[3];
+            e[static_cast<std::size_t>(k)] =
+                anchors && factors_near_anchor(anchors[k], w, factors)
+                    ? Complex{factors[0] * factors[1], factors[0] * factors[2]}
+                    : cexp(w);
+            ds[static_cast<std::size_t>(k)] = p.ds;
+        }
+        component_sums(e.data(), ds.data(), N, values + std::int64_t{i} * N * K, K, re.data(),
+                       im.data());
+        double* row = f + std::int64_t{i} * K;
+        for (std::int64_t j = 0; j < K; ++j)
+            row[j] = cmul(q, {re[static_cast<std::size_t>(j)], im[static_cast<std::size_t>(j)]})
+                         .real();
+        spend(meter, std::int64_t{N} * K);
+    }
 }
 
 namespace {

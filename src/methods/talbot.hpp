@@ -11,6 +11,7 @@
 //   f(t) = Re[ h/(2 pi i) sum_k exp(s_k t) F(s_k) s'_k ],  h = 2 pi / N.
 
 #include <complex>
+#include <cstdint>
 #include <vector>
 
 #include "methods/common.hpp"
@@ -95,6 +96,14 @@ struct TalbotParts {
 void talbot_combine(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                     const std::complex<double>* values, double* f, TalbotParts* parts = nullptr,
                     WorkMeter* meter = nullptr);
+
+// f[i K + c] for every time i and each of the K components c of values that
+// hold K per point (row p of K values for point p), each component bit for
+// bit as talbot_combine gives it from that component's values alone. meter,
+// if given, counts the terms.
+void talbot_combine_components(const Talbot& opts, const TalbotContour& contour, const double* t,
+                               int n_times, const std::complex<double>* values, std::int64_t K,
+                               double* f, WorkMeter* meter = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)| from the parts of each time (see
 // estimates.hpp), and a check between the contours of the call's times.

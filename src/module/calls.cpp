@@ -129,6 +129,12 @@ struct MethodCall<Talbot> : PerTimeCall<Talbot, MethodCall<Talbot>> {
                              const Point* values, double* f, Part* parts, WorkMeter& meter) {
         talbot_combine(opts, plan.contour, t, n, values, f, parts, &meter);
     }
+    static constexpr bool combines_components = true;
+    static void combine_components(const Talbot& opts, const Plan& plan, const double* t, int n,
+                                   const Point* values, std::int64_t K, double* f,
+                                   WorkMeter& meter) {
+        talbot_combine_components(opts, plan.contour, t, n, values, K, f, &meter);
+    }
     static void error(const Talbot& opts, const Plan& plan, const double* t, int n,
                       const Point* values, const double* f, const Part* parts, double* err,
                       double value_roundoff, WorkMeter& meter) {
@@ -170,7 +176,7 @@ struct MethodCall<Hyperbola> {
     static constexpr bool options_before_times = true;
     // The batch holds N points per window, and the windows come from the times.
     static constexpr bool sized_by_times = true;
-    static constexpr bool combines_components = false;
+    static constexpr bool combines_components = true;
     using Plan = HyperbolaPlan;
     // The plan refuses a batch too large for the count before it forms any
     // window's contour.
@@ -188,6 +194,11 @@ struct MethodCall<Hyperbola> {
     static void combine(const Hyperbola& opts, const Plan& plan, const double* t, int n,
                         const Point* values, double* f, Part* parts, WorkMeter& meter) {
         hyperbola_combine(opts, plan, t, n, values, f, parts, &meter);
+    }
+    static void combine_components(const Hyperbola& opts, const Plan& plan, const double* t,
+                                   int n, const Point* values, std::int64_t K, double* f,
+                                   WorkMeter& meter) {
+        hyperbola_combine_components(opts, plan, t, n, values, K, f, &meter);
     }
     static void error(const Hyperbola& opts, const Plan& plan, const double* t, int n,
                       const Point* values, const double* f, const Part* parts, double* err,
