@@ -11,8 +11,9 @@ and calls it in one step::
 
 ``Fs`` is called exactly once per inversion, with one numpy array holding every
 sample point of every time (float64 for Stehfest, complex128 for the others);
-it must accept that array and return one with the same number of elements.
-A scalar-only F can be wrapped with ``np.vectorize``.
+it must accept that array and return one with the same number of elements, or
+one of shape ``(n,) + K`` with K components per point (results then have K
+appended to their shape). A scalar-only F can be wrapped with ``np.vectorize``.
 """
 
 from __future__ import annotations
@@ -76,11 +77,16 @@ def invert(
         The transform: called once with a 1-D numpy array of every sample point
         (float64 for Stehfest, complex128 otherwise); returns the values at
         them, as an array of the same length. Use ``np.vectorize`` for an F
-        that takes one point at a time.
+        that takes one point at a time. A model that gives several functions
+        at once (a field at many places, a family of parameters) returns an
+        array of shape ``(n,) + K`` for the n points: a row of components per
+        point. The result then has shape ``t.shape + K``, each component the
+        same, bit for bit, as its inversion alone, and F is still called once.
     t
         A positive time, or an array of them of any shape (NaN gives NaN).
         Returns a float for a scalar ``t`` and a float64 array of ``t``'s
-        shape otherwise.
+        shape otherwise (with the component shape K appended, where F gives
+        components).
     method
         "talbot" (the default), "dehoog", "hyperbola" or "stehfest", in any
         letter case; or a method class (``vexa.Talbot``), which takes the
@@ -168,10 +174,11 @@ def invert(
         found = None
     else:
         f, err, found = _with_poles(inverter, Fs, times, poles == "auto")
-    _warn_if_inaccurate(inverter, times, f, err, found, poles == "auto")
+    components = np.shape(f)[np.ndim(times) :]
+    _warn_if_inaccurate(inverter, times, f, err, found, poles == "auto", components)
     if shape is not None:
-        f = np.reshape(f, shape)
-        err = np.reshape(err, shape)
+        f = np.reshape(f, shape + components)
+        err = np.reshape(err, shape + components)
     return (f, err) if error else f
 
 
@@ -243,7 +250,10 @@ def _group(inverter: Method) -> int:
 def _with_poles(
     inverter: Method, Fs: Callable[..., Any], times: Any, subtract: bool
 ) -> tuple[Any, Any, _poles.Audit]:
-    """The method's result and estimate, with what the poles of F change."""
+    """The method's result and estimate, with what the poles of F change:
+    per component where F gives each point several values (the audit
+    returned is then that of the component with the largest relative
+    estimate)."""
     seen: list[Any] = []
 
     def capture(s: Any) -> Any:
@@ -252,27 +262,58 @@ def _with_poles(
         return answer
 
     f, err = inverter.with_error(capture, times)
-    scalar = np.ndim(f) == 0
     t = np.atleast_1d(np.asarray(times, dtype=np.float64))
     if not seen or t.size == 0:
         return f, err, _poles.Audit()
     points, answer = seen
-    values = np.asarray(answer).reshape(-1).astype(np.complex128)
-    f1, err1 = np.atleast_1d(f), np.atleast_1d(err)
+    answer = np.asarray(answer)
     # F may answer in single precision (its values then carry 2^-24 each).
-    unit = 2.0**-24 if np.asarray(answer).dtype in (np.float32, np.complex64) else 2.0**-53
+    unit = 2.0**-24 if answer.dtype in (np.float32, np.complex64) else 2.0**-53
     group = _group(inverter)
-    found = _poles.audit(
-        inverter.combine,
-        t,
-        points,
-        values,
-        group,
-        _screen(inverter, t, points, group),
-        f1,
-        subtract,
-        unit,
-    )
+    screen = _screen(inverter, t, points, group)
+    if answer.size == points.size:  # one value per point
+        values = answer.reshape(-1).astype(np.complex128)
+        f1, err1, found = _poles_of(inverter, t, points, values, group, screen, f, err, subtract, unit)
+        if np.ndim(f) == 0:
+            return float(f1[0]), float(err1[0]), found
+        return f1, err1, found
+    # Components: each one's poles are its own.
+    components = answer.shape[1:]
+    columns = answer.reshape(points.size, -1)
+    f2 = np.array(f, dtype=np.float64).reshape(t.size, -1)
+    err2 = np.array(err, dtype=np.float64).reshape(t.size, -1)
+    audits = []
+    for c in range(columns.shape[1]):
+        values = columns[:, c].astype(np.complex128)
+        f2[:, c], err2[:, c], found = _poles_of(
+            inverter, t, points, values, group, screen, f2[:, c], err2[:, c], subtract, unit
+        )
+        audits.append(found)
+    worst = _poles.Audit()
+    if audits:
+        with np.errstate(invalid="ignore", divide="ignore"):
+            relative = np.nan_to_num(err2 / np.abs(f2), nan=np.inf).max(axis=0)
+        worst = audits[int(np.argmax(relative))]
+    shape = components if np.ndim(f) == len(components) else (t.size, *components)
+    return f2.reshape(shape), err2.reshape(shape), worst
+
+
+def _poles_of(
+    inverter: Method,
+    t: np.ndarray,
+    points: np.ndarray,
+    values: np.ndarray,
+    group: int,
+    screen: tuple[Any, Any] | None,
+    f: Any,
+    err: Any,
+    subtract: bool,
+    unit: float,
+) -> tuple[np.ndarray, np.ndarray, _poles.Audit]:
+    """One component's result and estimate (one value per point), with what
+    its poles change."""
+    f1, err1 = np.atleast_1d(f), np.atleast_1d(err)
+    found = _poles.audit(inverter.combine, t, points, values, group, screen, f1, subtract, unit)
     err1 = err1 + found.bare_extra
     if found.reduced is not None:
         f2, err2 = _poles.combine_reduced(inverter, t, points, values, found.reduced, unit)
@@ -286,42 +327,62 @@ def _with_poles(
             better = err2 < err1
         f1, err1 = np.where(better, f2, f1), np.where(better, err2, err1)
     err1 = err1 + found.shared
-    if scalar:
-        return float(f1[0]), float(err1[0]), found.audit
     return f1, err1, found.audit
 
 
 def _warn_if_inaccurate(
-    inverter: Method, t: Any, f: Any, err: Any, found: _poles.Audit | None, subtract: bool
+    inverter: Method,
+    t: Any,
+    f: Any,
+    err: Any,
+    found: _poles.Audit | None,
+    subtract: bool,
+    components: tuple[int, ...] = (),
 ) -> None:
-    t, f, err = np.atleast_1d(t), np.atleast_1d(f), np.atleast_1d(err)
-    timed = ~np.isnan(t)
+    """Warns of the (time, component) pairs whose estimate says fewer than
+    three correct digits, each component on its own scale."""
+    t = np.atleast_1d(t)
+    f = np.asarray(f, dtype=np.float64).reshape(t.size, -1)
+    err = np.asarray(err, dtype=np.float64).reshape(t.size, -1)
+    timed = ~np.isnan(t)[:, None]
     with np.errstate(invalid="ignore"):
         unknown = timed & (~np.isfinite(err) | ~np.isfinite(f))
-        # S, the scale of the call, from the times whose estimate vouches for
-        # three digits of their own value: a result that blew up cannot
-        # raise it and hide the others.
+        # S, the scale of each component, from the times whose estimate
+        # vouches for three digits of their own value: a result that blew
+        # up cannot raise it and hide the others.
         sound = timed & ~unknown & (err <= 1e-3 * np.abs(f))
-        scale = float(np.max(np.abs(f[sound]))) if sound.any() else 0.0
+        scale = np.max(np.where(sound, np.abs(f), 0.0), axis=0, initial=0.0)
         poor = timed & ~unknown & (err > 1e-3 * np.maximum(np.abs(f), scale))
     n_unknown, n_poor = int(np.count_nonzero(unknown)), int(np.count_nonzero(poor))
     if n_unknown + n_poor == 0:
         return
+    if components:
+        total = f"{f.size} (time, component) pairs"
+    else:
+        total = f"{t.size} time(s)"
+
+    def where(flat: int) -> str:
+        i, c = divmod(flat, max(f.shape[1], 1))
+        if not components:
+            return f"t={t[i]:.6g}"
+        index = np.unravel_index(c, components)
+        return f"t={t[i]:.6g}, component {tuple(int(k) for k in index)}"
+
     parts = []
     if n_poor:
         with np.errstate(invalid="ignore", divide="ignore"):
             relative = np.where(poor, err / np.maximum(np.maximum(np.abs(f), scale), 1e-300), -1.0)
         worst = int(np.argmax(relative))
         parts.append(
-            f"the error estimate says fewer than three correct digits at {n_poor} of {t.size} "
-            f"time(s); worst at t={t[worst]:.6g}: f={f[worst]:.6g}, estimated error "
-            f"{err[worst]:.3g}"
+            f"the error estimate says fewer than three correct digits at {n_poor} of {total}; "
+            f"worst at {where(worst)}: f={f.flat[worst]:.6g}, estimated error "
+            f"{err.flat[worst]:.3g}"
         )
     if n_unknown:
         first = int(np.argmax(unknown))
         parts.append(
-            f"no estimate could be formed at {n_unknown} of {t.size} time(s) "
-            f"(first at t={t[first]:.6g}: f={f[first]:.6g})"
+            f"no estimate could be formed at {n_unknown} of {total} "
+            f"(first at {where(first)}: f={f.flat[first]:.6g})"
         )
     warnings.warn(
         "; ".join(parts) + ". What usually helps: " + _advice(inverter, found, subtract),

@@ -129,13 +129,8 @@ def on_executor(
         try:
             for future in _as_completed(executor, futures):
                 k = index[id(future)]
-                answer = np.asarray(future.result())
                 a, b = bounds[k]
-                if answer.size != b - a:
-                    raise ValueError(
-                        f"Fs returned an array of length {answer.size}; expected {b - a}"
-                    )
-                answers[k] = answer.reshape(-1)
+                answers[k] = _rows(np.asarray(future.result()), b - a)
                 if bar is not None:
                     bar.update(1)
         except BaseException:
@@ -144,6 +139,27 @@ def on_executor(
         finally:
             if bar is not None:
                 bar.close()
+        shapes = {answer.shape[1:] for answer in answers}
+        if len(shapes) > 1:
+            raise ValueError(
+                f"F gave the chunks of one batch values of different component shapes "
+                f"{sorted(shapes)}: every point must give the same"
+            )
         return np.concatenate(answers) if len(answers) > 1 else answers[0]
 
     return Fs
+
+
+def _rows(answer: np.ndarray, n: int) -> np.ndarray:
+    """A chunk's answer as rows of its n points: (n,) for one value per point
+    (any answer of n elements), (n,) + K for an answer of that shape."""
+    if answer.size == n:
+        return answer.reshape(-1)
+    if answer.ndim >= 2 and answer.shape[0] == n:
+        return answer
+    if answer.ndim <= 1:
+        raise ValueError(f"Fs returned an array of length {answer.size}; expected {n}")
+    raise ValueError(
+        f"Fs returned an array of shape {answer.shape}; expected {n} values, one per sample "
+        f"point, or an array of shape ({n}, ...) with a row per sample point"
+    )
