@@ -96,7 +96,9 @@ def main():
     args = parser.parse_args()
     t = np.geomspace(0.01, 100.0, args.times)
     print(f"{args.times} times over 0.01-100; best of {args.repeat}; ns per (time, component)")
-    print(f"{'method':>10} {'K':>5} {'native':>9} {'peer':>9} {'peer/native':>12} {'max |diff|':>11}")
+    print(
+        f"{'method':>10} {'K':>5} {'native':>9} {'peer':>9} {'peer/native':>12} {'max |diff|':>11}"
+    )
     for method in (vexa.Hyperbola(), vexa.Talbot(), vexa.DeHoog()):
         name = type(method).__name__
         points = method.points(t)

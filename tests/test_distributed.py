@@ -58,6 +58,15 @@ def test_results_are_bit_identical_to_the_local_call(executor, method):
     )
 
 
+@pytest.mark.parametrize("method", ["talbot", "hyperbola"])
+def test_components_are_joined_in_order(executor, method):
+    local = vexa.invert(transforms.decays, T, method, error=True)
+    remote = vexa.invert(transforms.decays, T, method, error=True, executor=executor, chunksize=37)
+    assert remote[0].shape == (T.size, 3)
+    np.testing.assert_array_equal(remote[0], local[0])
+    np.testing.assert_array_equal(remote[1], local[1])
+
+
 def test_the_exception_of_f_reaches_the_caller(executor):
     with pytest.raises(ZeroDivisionError, match="^chunk with a large point$"):
         vexa.invert(transforms.raising, T, executor=executor, chunksize=50)

@@ -12,6 +12,11 @@ def decay(s):
     return 1.0 / (s + 1.0)
 
 
+def decays(s):
+    """Three components per point: e^(-t/2), e^(-t), e^(-2t)."""
+    return 1.0 / (s[:, None] + np.array([0.5, 1.0, 2.0]))
+
+
 def raising(s):
     if (np.abs(s) > 1e3).any():
         raise ZeroDivisionError("chunk with a large point")

@@ -273,7 +273,9 @@ def _with_poles(
     screen = _screen(inverter, t, points, group)
     if answer.size == points.size:  # one value per point
         values = answer.reshape(-1).astype(np.complex128)
-        f1, err1, found = _poles_of(inverter, t, points, values, group, screen, f, err, subtract, unit)
+        f1, err1, found = _poles_of(
+            inverter, t, points, values, group, screen, f, err, subtract, unit
+        )
         if np.ndim(f) == 0:
             return float(f1[0]), float(err1[0]), found
         return f1, err1, found

@@ -85,16 +85,16 @@ struct ComponentSums {
                 nan |= add_node<V, WithRe>(e_re, e_im, d_re, d_im, row + 2 * c,
                                            WithRe ? sum_re + c : nullptr, sum_im + c);
             for (std::int64_t c = wide; c < K; ++c)
-                nan |= add_node<One, WithRe>(e[k].real(), e[k].imag(), ds[k].real(), ds[k].imag(),
-                                             row + 2 * c, WithRe ? sum_re + c : nullptr,
-                                             sum_im + c);
+                nan |=
+                    add_node<One, WithRe>(e[k].real(), e[k].imag(), ds[k].real(), ds[k].imag(),
+                                          row + 2 * c, WithRe ? sum_re + c : nullptr, sum_im + c);
             if (__builtin_expect(nan, 0)) redo_row(e, ds, k, F, K, sum_re, sum_im);
         }
     }
 
     // The components whose term at node k came out NaN in both parts.
-    __attribute__((noinline, cold)) static void redo_row(const Complex* e, const Complex* ds,
-                                                         int k, const Complex* F, std::int64_t K,
+    __attribute__((noinline, cold)) static void redo_row(const Complex* e, const Complex* ds, int k,
+                                                         const Complex* F, std::int64_t K,
                                                          double* sum_re, double* sum_im) {
         for (std::int64_t c = 0; c < K; ++c) {
             const Complex a = F[k * K + c];
@@ -102,8 +102,7 @@ struct ComponentSums {
             const double y = e[k].real() * a.imag() + e[k].imag() * a.real();
             const double re = x * ds[k].real() - y * ds[k].imag();
             const double im = x * ds[k].imag() + y * ds[k].real();
-            if (std::isnan(re) && std::isnan(im))
-                redo_component(e, ds, k, F, K, c, sum_re, sum_im);
+            if (std::isnan(re) && std::isnan(im)) redo_component(e, ds, k, F, K, c, sum_re, sum_im);
         }
     }
 };

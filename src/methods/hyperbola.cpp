@@ -204,13 +204,14 @@ void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const d
     }
 }
 
-void hyperbola_combine_components(const Hyperbola& opts, const HyperbolaPlan& plan,
-                                  const double* t, int n_times, const Complex* values,
-                                  std::int64_t K, double* f, WorkMeter* meter) {
+void hyperbola_combine_components(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t,
+                                  int n_times, const Complex* values, std::int64_t K, double* f,
+                                  WorkMeter* meter) {
     const int N = opts.N;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int i = 0; i < n_times; ++i)
-        if (!std::isfinite(t[i])) std::fill(f + std::int64_t{i} * K, f + std::int64_t{i + 1} * K, nan);
+        if (!std::isfinite(t[i]))
+            std::fill(f + std::int64_t{i} * K, f + std::int64_t{i + 1} * K, nan);
     const std::vector<int>& order = plan.order();
     std::vector<Complex> s, ds, e(idx(N));
     std::vector<double> im(static_cast<std::size_t>(K));
@@ -222,7 +223,8 @@ void hyperbola_combine_components(const Hyperbola& opts, const HyperbolaPlan& pl
             // The exponentials of the time's terms, once for all the
             // components: the node sums' operations.
             const int i = order[idx(j)];
-            for (int k = 0; k < N; ++k) e[idx(k)] = cexp({t[i] * s[idx(k)].real(), t[i] * s[idx(k)].imag()});
+            for (int k = 0; k < N; ++k)
+                e[idx(k)] = cexp({t[i] * s[idx(k)].real(), t[i] * s[idx(k)].imag()});
             component_sums(e.data(), ds.data(), N, F, K, nullptr, im.data());
             double* row = f + std::int64_t{i} * K;
             for (std::int64_t c = 0; c < K; ++c) row[c] = scale * im[static_cast<std::size_t>(c)];

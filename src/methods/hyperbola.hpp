@@ -87,9 +87,9 @@ void hyperbola_combine(const Hyperbola& opts, const HyperbolaPlan& plan, const d
 // f[i K + c] for every time i and each of the K components c of values that
 // hold K per point (row p of K values for point p), each component bit for
 // bit as hyperbola_combine gives it from that component's values alone.
-void hyperbola_combine_components(const Hyperbola& opts, const HyperbolaPlan& plan,
-                                  const double* t, int n_times, const std::complex<double>* values,
-                                  std::int64_t K, double* f, WorkMeter* meter = nullptr);
+void hyperbola_combine_components(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t,
+                                  int n_times, const std::complex<double>* values, std::int64_t K,
+                                  double* f, WorkMeter* meter = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)| (see estimates.hpp and hyperbola.cpp).
 // value_roundoff: the relative rounding of the values. meter, if given,

@@ -151,8 +151,8 @@ void talbot_combine_components(const Talbot& opts, const TalbotContour& contour,
         // components: scalar_term's operations.
         const double ti = t[i], c = static_cast<double>(N) / ti;
         for (int k = 0; k < N; ++k) {
-            const Scaled p = scale_node(contour.nodes()[k], c, opts.SHIFT,
-                                        k == contour.exact_middle());
+            const Scaled p =
+                scale_node(contour.nodes()[k], c, opts.SHIFT, k == contour.exact_middle());
             const Complex w{ti * p.s.real(), ti * p.s.imag()};
             double factors[3];
             e[static_cast<std::size_t>(k)] =
@@ -165,8 +165,8 @@ void talbot_combine_components(const Talbot& opts, const TalbotContour& contour,
                        im.data());
         double* row = f + std::int64_t{i} * K;
         for (std::int64_t j = 0; j < K; ++j)
-            row[j] = cmul(q, {re[static_cast<std::size_t>(j)], im[static_cast<std::size_t>(j)]})
-                         .real();
+            row[j] =
+                cmul(q, {re[static_cast<std::size_t>(j)], im[static_cast<std::size_t>(j)]}).real();
         spend(meter, std::int64_t{N} * K);
     }
 }

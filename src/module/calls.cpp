@@ -195,8 +195,8 @@ struct MethodCall<Hyperbola> {
                         const Point* values, double* f, Part* parts, WorkMeter& meter) {
         hyperbola_combine(opts, plan, t, n, values, f, parts, &meter);
     }
-    static void combine_components(const Hyperbola& opts, const Plan& plan, const double* t,
-                                   int n, const Point* values, std::int64_t K, double* f,
+    static void combine_components(const Hyperbola& opts, const Plan& plan, const double* t, int n,
+                                   const Point* values, std::int64_t K, double* f,
                                    WorkMeter& meter) {
         hyperbola_combine_components(opts, plan, t, n, values, K, f, &meter);
     }
@@ -389,7 +389,8 @@ private:
             const std::int64_t kb = std::min(block, K - c0);
             for (std::int64_t p = 0; p < len; ++p) {
                 const Point* row = values + p * K + c0;
-                for (std::int64_t j = 0; j < kb; ++j) columns[static_cast<std::size_t>(j * len + p)] = row[j];
+                for (std::int64_t j = 0; j < kb; ++j)
+                    columns[static_cast<std::size_t>(j * len + p)] = row[j];
             }
             meter_.spend(len * kb);
             for (std::int64_t j = 0; j < kb; ++j) {
@@ -404,7 +405,6 @@ private:
     }
 
 public:
-
 private:
     const Record opts_;
     std::vector<double> times_;

@@ -16,6 +16,7 @@
 #include "methods/common.hpp"
 #include "methods/complex_lanes.hpp"
 #include "methods/complex_ops.hpp"
+#include "methods/component_sums.hpp"
 #include "methods/dehoog.hpp"
 #include "methods/dehoog_steps.hpp"
 #include "methods/elementary.hpp"
@@ -695,6 +696,54 @@ void test_hyperbola_paths_agree() {
     }
 }
 
+// The sums of many components on every path, each component the same as the
+// node sums of its values alone (the terms of one time, t = 0.7 on nodes
+// that put some exponentials on the edge path), with values that need
+// Annex G.
+void test_component_sums() {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (int N : {1, 5, 32}) {
+        std::vector<Complex> s(static_cast<std::size_t>(N)), ds(s.size()), e(s.size());
+        const double t = 0.7;
+        for (int k = 0; k < N; ++k) {
+            s[static_cast<std::size_t>(k)] = {u(rng) * 3, k == 2 ? 0.0 : u(rng) * 5};
+            if (k == 3) s[static_cast<std::size_t>(k)] = {2000.0, 1.0};  // exp overflows
+            ds[static_cast<std::size_t>(k)] = {u(rng), u(rng)};
+            e[static_cast<std::size_t>(k)] =
+                vexa::cexp({t * s[static_cast<std::size_t>(k)].real(),
+                            t * s[static_cast<std::size_t>(k)].imag()});
+        }
+        for (std::int64_t K : {1, 3, 8, 13, 37}) {
+            std::vector<Complex> F(static_cast<std::size_t>(N * K));
+            for (auto& v : F) v = {u(rng), u(rng)};
+            F[static_cast<std::size_t>(K / 2)] = {INFINITY, NAN};
+            if (N * K > 9) F[9] = {NAN, 0.0};
+            const auto Ksz = static_cast<std::size_t>(K);
+            std::vector<double> re(Ksz), im(Ksz), re1(Ksz), im1(Ksz);
+            using vexa::component_detail::ComponentSums;
+            vexa::paths::run<ComponentSums>(1, e.data(), ds.data(), N, F.data(), K, re1.data(),
+                                            im1.data());
+            for (int lanes : vector_widths()) {
+                vexa::paths::run<ComponentSums>(lanes, e.data(), ds.data(), N, F.data(), K,
+                                                re.data(), im.data());
+                for (std::size_t c = 0; c < Ksz; ++c)
+                    CHECK(same_result(re[c], re1[c]) && same_result(im[c], im1[c]));
+            }
+            for (std::int64_t c = 0; c < K; ++c) {
+                std::vector<Complex> column(static_cast<std::size_t>(N));
+                for (int k = 0; k < N; ++k)
+                    column[static_cast<std::size_t>(k)] = F[static_cast<std::size_t>(k * K + c)];
+                double sum_im = 0.0;
+                vexa::NodeSumParts parts{};
+                vexa::paths::run<vexa::node_sums_detail::NodeSums>(
+                    1, s.data(), ds.data(), column.data(), N, &t, 1, &sum_im, &parts, nullptr);
+                CHECK(same_result(sum_im, im1[static_cast<std::size_t>(c)]));
+            }
+        }
+    }
+}
+
 void test_dehoog_kernel() {
     for (int M : {40, 65}) {
         const vexa::DeHoog opts = dehoog(M);
@@ -809,6 +858,7 @@ int main() {
     test_talbot_paths_agree();
     test_dehoog_paths_agree();
     test_hyperbola_paths_agree();
+    test_component_sums();
     test_dehoog_kernel();
     test_checkpoints();
     std::printf("%d checks, %d failed\n", checks, failures);
