@@ -4,9 +4,8 @@
 
 namespace vexa {
 
-void component_sums(const Complex* e, const Complex* ds, int N, const Complex* F, std::int64_t K,
-                    double* sum_re, double* sum_im) {
-    paths::run_widest<component_detail::ComponentSums>(e, ds, N, F, K, sum_re, sum_im);
+void component_sums(const ComponentTerms& terms) {
+    paths::run_widest<component_detail::ComponentSums>(terms);
 }
 
 }  // namespace vexa

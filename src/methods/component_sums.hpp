@@ -1,118 +1,189 @@
 #pragma once
 
-// The sums of a contour rule for many components at once: one time's terms
-//   term_{k,c} = exp(w_k) F_{k,c} ds_k
+// The sums of a contour rule for many components at once: for each of a few
+// times b, the terms
+//   term_{b,k,c} = exp(w_{b,k}) F_{k,c} ds_{b,k}
 // summed over the nodes k in order, for every component c of values that
-// hold K per point. exp(w_k) and ds_k are formed once per node, for all the
-// components; the loop over the components, which are contiguous in a row of
-// values, is innermost and runs in lanes (lanes.hpp), one component per lane.
-// Each component's term runs the operations of the one-component kernels
-// (contour_lanes.hpp) in the same order, and its sum adds them in order of k,
-// so each component's result is that of its values alone, bit for bit.
-// Internal to the methods whose combine is a contour sum (Talbot, Hyperbola).
+// hold K per point. The exponentials and derivative factors are formed once
+// per time and node, for all the components; the components run in lanes
+// (lanes.hpp), one component per lane, their sums in registers over the
+// nodes, and the times that share the rows (a window of Hyperbola's) go a few
+// at a time, so that each row is read once for all of them.
+//
+// The rows are read as real and imaginary parts apart (ComponentRows), not
+// as numpy's (re, im) pairs: on a loop over pairs, GCC's loop vectoriser
+// fuses the two halves of a complex product into multiply-add/subtract
+// instructions where the target has FMA (see CMakeLists.txt), which the one-
+// lane code would then meet on an FMA baseline (aarch64, x86-64-v3).
+//
+// Each component's term runs the plain operations of the one-component
+// kernels (contour_lanes.hpp) in the same order, and its sum adds them in
+// order of k from +0, so each component's result is that of its values alone,
+// bit for bit. Those kernels redo a term whose plain result is NaN in both
+// parts with the Annex G products; here such a term leaves its sums NaN in
+// both parts (NaN stays NaN under addition), so a component whose sums end
+// NaN is summed again in scalar code with the Annex G products for every
+// term, which is what those kernels give term by term. Internal to the
+// methods whose combine is a contour sum (Talbot, Hyperbola).
 
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "methods/complex_lanes.hpp"
 #include "methods/complex_ops.hpp"
 #include "methods/lanes.hpp"
 
+namespace vexa {
+
+// N rows of K values (row k at F + k K), their real and imaginary parts
+// apart, each row padded with zeros to stride() components, a multiple of
+// every lane width. One object serves a call: load() takes the rows of each
+// time or window in turn into the same arrays.
+class ComponentRows {
+public:
+    static constexpr int pad = 8;
+
+    ComponentRows(int N, std::int64_t K)
+        : N_(N),
+          K_(K),
+          stride_((K + pad - 1) / pad * pad),
+          re_(static_cast<std::size_t>(N) * static_cast<std::size_t>(stride_)),
+          im_(re_.size()) {}
+
+    void load(const Complex* F) {
+        F_ = F;
+        for (int k = 0; k < N_; ++k) {
+            const Complex* row = F + k * K_;
+            double* re = re_.data() + k * stride_;
+            double* im = im_.data() + k * stride_;
+            for (std::int64_t c = 0; c < K_; ++c) {
+                re[c] = row[c].real();
+                im[c] = row[c].imag();
+            }
+        }
+    }
+
+    const Complex* values() const { return F_; }
+    std::int64_t size() const { return K_; }
+    std::int64_t stride() const { return stride_; }
+    const double* re(int k) const { return re_.data() + k * stride_; }
+    const double* im(int k) const { return im_.data() + k * stride_; }
+
+private:
+    const Complex* F_ = nullptr;
+    int N_;
+    std::int64_t K_, stride_;
+    std::vector<double> re_, im_;  // the padding stays zero
+};
+
+// What the sums of one call of the kernel come from and where they go: the
+// times b < B each with N exponentials e + b e_step and derivative factors
+// ds + b ds_step (ds_step 0 where the times share them), the rows of values,
+// shared by the times, and the sums sum_im[b stride + c] (and sum_re, if not
+// null) for c < stride, the rows' stride.
+struct ComponentTerms {
+    const Complex* e;
+    std::int64_t e_step;
+    const Complex* ds;
+    std::int64_t ds_step;
+    int B, N;
+    const ComponentRows* rows;
+    double* sum_re;
+    double* sum_im;
+};
+
+// ComponentSums on the widest path (every path gives the same bits).
+void component_sums(const ComponentTerms& terms);
+
+}  // namespace vexa
+
 namespace vexa::component_detail {
 
-// Node k's sums for the components [c, c + W) of one row, from the
-// node's exponential e and derivative factor ds; returns whether some term
-// came out NaN in both parts (those need Annex G, see below).
-template <class V, bool WithRe>
-VEXA_LANE_KERNEL bool add_node(V e_re, V e_im, V ds_re, V ds_im, const double* row, double* sum_re,
-                               double* sum_im) {
-    using C = lanes::CVec<V>;
-    C F;
-    lanes::load_pairs(row, F.re, F.im);
-    const C term = lanes::cmul_plain(lanes::cmul_plain(C{e_re, e_im}, F), C{ds_re, ds_im});
-    if constexpr (WithRe) (V::load(sum_re) + term.re).store(sum_re);
-    (V::load(sum_im) + term.im).store(sum_im);
-    return lanes::any_both_nan(term.re, term.im);
-}
-
-// Component c's sums over the nodes [0, k] again in scalar code, each term
-// with the Annex G products where the plain formula gives NaN in both parts:
-// what the one-component kernels do for such a term (it is rare: an infinite
-// or NaN value of F, an exponential that overflowed).
-__attribute__((noinline, cold)) inline void redo_component(const Complex* e, const Complex* ds,
-                                                           int k, const Complex* F, std::int64_t K,
-                                                           std::int64_t c, double* sum_re,
-                                                           double* sum_im) {
+// The sums of time b and component c again in scalar code, with the Annex G
+// products where the plain formula gives NaN in both parts.
+__attribute__((noinline, cold)) inline void redo_component(const ComponentTerms& x, int b,
+                                                           std::int64_t c) {
+    const Complex* e = x.e + b * x.e_step;
+    const Complex* ds = x.ds + b * x.ds_step;
+    const Complex* F = x.rows->values();
+    const std::int64_t K = x.rows->size();
     double re = 0.0, im = 0.0;
-    for (int j = 0; j <= k; ++j) {
-        const Complex term = cmul(cmul(e[j], F[j * K + c]), ds[j]);
+    for (int k = 0; k < x.N; ++k) {
+        const Complex term = cmul(cmul(e[k], F[k * K + c]), ds[k]);
         re = re + term.real();
         im = im + term.imag();
     }
-    if (sum_re) sum_re[c] = re;
-    sum_im[c] = im;
+    const std::int64_t at = b * x.rows->stride() + c;
+    if (x.sum_re) x.sum_re[at] = re;
+    x.sum_im[at] = im;
 }
 
-// sum_re[c] (if given) and sum_im[c] = sum over k of the terms of component c,
-// for the N nodes' e[k] = exp(w_k) and ds[k], and the rows F + k K of K
-// values each (paths.hpp: lanes over the components, the rest one by one).
+// Times [b0, b0 + B) and the components [c, c + V::width): the sums run in
+// registers over the nodes, each row's values loaded once for the B times.
+template <class V, int B, bool WithRe>
+VEXA_LANE_KERNEL void sum_block(const ComponentTerms& x, int b0, std::int64_t c) {
+    using C = lanes::CVec<V>;
+    V re[B], im[B];
+    for (int b = 0; b < B; ++b) re[b] = im[b] = V(0.0);
+    const Complex* e = x.e + b0 * x.e_step;
+    const Complex* ds = x.ds + b0 * x.ds_step;
+    for (int k = 0; k < x.N; ++k) {
+        const C F = lanes::load_complex<V>(x.rows->re(k) + c, x.rows->im(k) + c);
+        for (int b = 0; b < B; ++b) {
+            const Complex eb = e[b * x.e_step + k], db = ds[b * x.ds_step + k];
+            const C term = lanes::cmul_plain(lanes::cmul_plain(C{V(eb.real()), V(eb.imag())}, F),
+                                             C{V(db.real()), V(db.imag())});
+            if constexpr (WithRe) re[b] = re[b] + term.re;
+            im[b] = im[b] + term.im;
+        }
+    }
+    for (int b = 0; b < B; ++b) {
+        const std::int64_t at = (b0 + b) * x.rows->stride() + c;
+        if constexpr (WithRe) re[b].store(x.sum_re + at);
+        im[b].store(x.sum_im + at);
+    }
+}
+
+// Times per block: each row's values are loaded once for this many times.
+inline constexpr int times_per_block = 4;
+
+// Every time of x, for the components [c, c + V::width).
+template <class V, bool WithRe>
+VEXA_LANE_KERNEL void sum_column(const ComponentTerms& x, std::int64_t c) {
+    constexpr int T = times_per_block;
+    int b = 0;
+    for (; b + T <= x.B; b += T) sum_block<V, T, WithRe>(x, b, c);
+    switch (x.B - b) {
+        case 3: return sum_block<V, 3, WithRe>(x, b, c);
+        case 2: return sum_block<V, 2, WithRe>(x, b, c);
+        case 1: return sum_block<V, 1, WithRe>(x, b, c);
+        default: return;
+    }
+}
+
+// The sums of every time and component of x (paths.hpp: lanes over the
+// components, the padding included), then the scalar redo of any that ended
+// NaN in every part it has.
 struct ComponentSums {
     template <class V>
-    VEXA_LANE_KERNEL static void run(const Complex* e, const Complex* ds, int N, const Complex* F,
-                                     std::int64_t K, double* sum_re, double* sum_im) {
-        if (sum_re)
-            sums<V, true>(e, ds, N, F, K, sum_re, sum_im);
-        else
-            sums<V, false>(e, ds, N, F, K, nullptr, sum_im);
-    }
-
-    template <class V, bool WithRe>
-    VEXA_LANE_KERNEL static void sums(const Complex* e, const Complex* ds, int N, const Complex* F,
-                                      std::int64_t K, double* sum_re, double* sum_im) {
-        constexpr int W = V::width;
-        using One = lanes::Vec<1>;
-        for (std::int64_t c = 0; c < K; ++c) {
-            if (WithRe) sum_re[c] = 0.0;
-            sum_im[c] = 0.0;
+    VEXA_LANE_KERNEL static void run(const ComponentTerms& x) {
+        const std::int64_t stride = x.rows->stride(), K = x.rows->size();
+        for (std::int64_t c = 0; c < stride; c += V::width) {
+            if (x.sum_re)
+                sum_column<V, true>(x, c);
+            else
+                sum_column<V, false>(x, c);
         }
-        const std::int64_t wide = K - K % W;
-        for (int k = 0; k < N; ++k) {
-            const double* row = reinterpret_cast<const double*>(F + k * K);
-            const V e_re(e[k].real()), e_im(e[k].imag()), d_re(ds[k].real()), d_im(ds[k].imag());
-            bool nan = false;
-            for (std::int64_t c = 0; c < wide; c += W)
-                nan |= add_node<V, WithRe>(e_re, e_im, d_re, d_im, row + 2 * c,
-                                           WithRe ? sum_re + c : nullptr, sum_im + c);
-            for (std::int64_t c = wide; c < K; ++c)
-                nan |=
-                    add_node<One, WithRe>(e[k].real(), e[k].imag(), ds[k].real(), ds[k].imag(),
-                                          row + 2 * c, WithRe ? sum_re + c : nullptr, sum_im + c);
-            if (__builtin_expect(nan, 0)) redo_row(e, ds, k, F, K, sum_re, sum_im);
-        }
-    }
-
-    // The components whose term at node k came out NaN in both parts.
-    __attribute__((noinline, cold)) static void redo_row(const Complex* e, const Complex* ds, int k,
-                                                         const Complex* F, std::int64_t K,
-                                                         double* sum_re, double* sum_im) {
-        for (std::int64_t c = 0; c < K; ++c) {
-            const Complex a = F[k * K + c];
-            const double x = e[k].real() * a.real() - e[k].imag() * a.imag();
-            const double y = e[k].real() * a.imag() + e[k].imag() * a.real();
-            const double re = x * ds[k].real() - y * ds[k].imag();
-            const double im = x * ds[k].imag() + y * ds[k].real();
-            if (std::isnan(re) && std::isnan(im)) redo_component(e, ds, k, F, K, c, sum_re, sum_im);
-        }
+        for (int b = 0; b < x.B; ++b)
+            for (std::int64_t c = 0; c < K; ++c) {
+                const std::int64_t at = b * stride + c;
+                if (std::isnan(x.sum_im[at]) && (!x.sum_re || std::isnan(x.sum_re[at])))
+                    redo_component(x, b, c);
+            }
     }
 };
 
 }  // namespace vexa::component_detail
-
-namespace vexa {
-
-// ComponentSums on the widest path (every path gives the same bits).
-void component_sums(const std::complex<double>* e, const std::complex<double>* ds, int N,
-                    const std::complex<double>* F, std::int64_t K, double* sum_re, double* sum_im);
-
-}  // namespace vexa

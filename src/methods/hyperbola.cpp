@@ -213,22 +213,34 @@ void hyperbola_combine_components(const Hyperbola& opts, const HyperbolaPlan& pl
         if (!std::isfinite(t[i]))
             std::fill(f + std::int64_t{i} * K, f + std::int64_t{i + 1} * K, nan);
     const std::vector<int>& order = plan.order();
-    std::vector<Complex> s, ds, e(idx(N));
-    std::vector<double> im(static_cast<std::size_t>(K));
+    // The times of a window go a block at a time, which the sums take
+    // together: each row of the window's values is read once per block.
+    constexpr int block = component_detail::times_per_block;
+    std::vector<Complex> s, ds, e(idx(block * N));
+    ComponentRows rows(N, K);
+    const std::int64_t stride = rows.stride();
+    std::vector<double> im(static_cast<std::size_t>(block * stride));
     const Complex* F = values;
     for (const HyperbolaWindow& w : plan.windows()) {
         hyperbola_nodes(opts, w.shape, s, ds, meter);
+        rows.load(F);
         const double scale = w.shape.h / pi;
-        for (int j = w.begin; j < w.end; ++j) {
-            // The exponentials of the time's terms, once for all the
+        for (int j0 = w.begin; j0 < w.end; j0 += block) {
+            const int B = std::min(block, w.end - j0);
+            // The exponentials of the times' terms, once for all the
             // components: the node sums' operations.
-            const int i = order[idx(j)];
-            for (int k = 0; k < N; ++k)
-                e[idx(k)] = cexp({t[i] * s[idx(k)].real(), t[i] * s[idx(k)].imag()});
-            component_sums(e.data(), ds.data(), N, F, K, nullptr, im.data());
-            double* row = f + std::int64_t{i} * K;
-            for (std::int64_t c = 0; c < K; ++c) row[c] = scale * im[static_cast<std::size_t>(c)];
-            spend(meter, std::int64_t{N} * K);
+            for (int b = 0; b < B; ++b) {
+                const double tb = t[order[idx(j0 + b)]];
+                for (int k = 0; k < N; ++k)
+                    e[idx(b * N + k)] = cexp({tb * s[idx(k)].real(), tb * s[idx(k)].imag()});
+            }
+            component_sums({e.data(), N, ds.data(), 0, B, N, &rows, nullptr, im.data()});
+            for (int b = 0; b < B; ++b) {
+                double* row = f + std::int64_t{order[idx(j0 + b)]} * K;
+                const double* sums = im.data() + b * stride;
+                for (std::int64_t c = 0; c < K; ++c) row[c] = scale * sums[c];
+            }
+            spend(meter, std::int64_t{B} * N * K);
         }
         F += std::int64_t{N} * K;
     }

@@ -145,7 +145,8 @@ void talbot_combine_components(const Talbot& opts, const TalbotContour& contour,
     const ExpAnchor* anchors = usable_anchors(opts, contour);
     const Complex q = rule_factor(N);
     std::vector<Complex> e(static_cast<std::size_t>(N)), ds(e.size());
-    std::vector<double> re(static_cast<std::size_t>(K)), im(re.size());
+    ComponentRows rows(N, K);
+    std::vector<double> re(static_cast<std::size_t>(rows.stride())), im(re.size());
     for (int i = 0; i < n_times; ++i) {
         // Each node's exponential and derivative factor, once for all the
         // components: scalar_term's operations.
@@ -161,8 +162,8 @@ void talbot_combine_components(const Talbot& opts, const TalbotContour& contour,
                     : cexp(w);
             ds[static_cast<std::size_t>(k)] = p.ds;
         }
-        component_sums(e.data(), ds.data(), N, values + std::int64_t{i} * N * K, K, re.data(),
-                       im.data());
+        rows.load(values + std::int64_t{i} * N * K);
+        component_sums({e.data(), 0, ds.data(), 0, 1, N, &rows, re.data(), im.data()});
         double* row = f + std::int64_t{i} * K;
         for (std::int64_t j = 0; j < K; ++j)
             row[j] =

@@ -720,13 +720,17 @@ void test_component_sums() {
             F[static_cast<std::size_t>(K / 2)] = {INFINITY, NAN};
             if (N * K > 9) F[9] = {NAN, 0.0};
             const auto Ksz = static_cast<std::size_t>(K);
-            std::vector<double> re(Ksz), im(Ksz), re1(Ksz), im1(Ksz);
+            vexa::ComponentRows rows(N, K);
+            rows.load(F.data());
+            const auto stride = static_cast<std::size_t>(rows.stride());
+            std::vector<double> re(stride), im(stride), re1(stride), im1(stride);
             using vexa::component_detail::ComponentSums;
-            vexa::paths::run<ComponentSums>(1, e.data(), ds.data(), N, F.data(), K, re1.data(),
-                                            im1.data());
+            vexa::paths::run<ComponentSums>(1, vexa::ComponentTerms{e.data(), 0, ds.data(), 0, 1, N,
+                                                                    &rows, re1.data(), im1.data()});
             for (int lanes : vector_widths()) {
-                vexa::paths::run<ComponentSums>(lanes, e.data(), ds.data(), N, F.data(), K,
-                                                re.data(), im.data());
+                vexa::paths::run<ComponentSums>(
+                    lanes, vexa::ComponentTerms{e.data(), 0, ds.data(), 0, 1, N, &rows, re.data(),
+                                                im.data()});
                 for (std::size_t c = 0; c < Ksz; ++c)
                     CHECK(same_result(re[c], re1[c]) && same_result(im[c], im1[c]));
             }

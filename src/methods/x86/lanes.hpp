@@ -190,17 +190,4 @@ VEXA_AVX2 inline Vec<4> gather(const double* base, Raw<4>::I index) {
                                  _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8)));
 }
 
-// The pairs (re, im) of p[0..W) split into lanes of real and imaginary parts.
-VEXA_AVX512 inline void load_pairs(const double* p, Vec<8>& re, Vec<8>& im) {
-    const Vec<8> lo = Vec<8>::load(p), hi = Vec<8>::load(p + 8);
-    re = Vec<8>(__builtin_shufflevector(lo.v, hi.v, 0, 2, 4, 6, 8, 10, 12, 14));
-    im = Vec<8>(__builtin_shufflevector(lo.v, hi.v, 1, 3, 5, 7, 9, 11, 13, 15));
-}
-
-VEXA_AVX2 inline void load_pairs(const double* p, Vec<4>& re, Vec<4>& im) {
-    const Vec<4> lo = Vec<4>::load(p), hi = Vec<4>::load(p + 4);
-    re = Vec<4>(__builtin_shufflevector(lo.v, hi.v, 0, 2, 4, 6));
-    im = Vec<4>(__builtin_shufflevector(lo.v, hi.v, 1, 3, 5, 7));
-}
-
 }  // namespace vexa::lanes
