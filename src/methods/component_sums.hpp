@@ -34,6 +34,7 @@
 
 #include "methods/complex_lanes.hpp"
 #include "methods/complex_ops.hpp"
+#include "methods/contour_lanes.hpp"
 #include "methods/lanes.hpp"
 
 namespace vexa {
@@ -97,6 +98,11 @@ struct ComponentTerms {
 
 // ComponentSums on the widest path (every path gives the same bits).
 void component_sums(const ComponentTerms& terms);
+
+// e[b N + k] = cexp(t[b] s[k]) for the B times and N nodes, bit for bit, on
+// the widest path: the exponentials of the terms of nodes that the times
+// share (a window of Hyperbola's).
+void node_exps(const Complex* s, int N, const double* t, int B, Complex* e);
 
 }  // namespace vexa
 
@@ -183,6 +189,39 @@ struct ComponentSums {
                 if (std::isnan(x.sum_im[at]) && (!x.sum_re || std::isnan(x.sum_re[at])))
                     redo_component(x, b, c);
             }
+    }
+};
+
+// node_exps: W times at once, one per lane, the rest one by one (paths.hpp);
+// a lane whose exponent is not plain for the kernels takes cexp's edge path.
+struct NodeExps {
+    template <class V>
+    VEXA_LANE_KERNEL static void run(const Complex* s, int N, const double* t, int B, Complex* e) {
+        constexpr int W = V::width;
+        int b = 0;
+        for (; b + W <= B; b += W) group<V>(s, N, t + b, e + b * N);
+        for (; b < B; ++b) group<lanes::Vec<1>>(s, N, t + b, e + b * N);
+    }
+
+    template <class V>
+    VEXA_LANE_KERNEL static void group(const Complex* s, int N, const double* t, Complex* e) {
+        constexpr int W = V::width;
+        const V tv = V::load(t);
+        for (int k = 0; k < N; ++k) {
+            lanes::Mask<W> edge;
+            const lanes::CVec<V> x = lane_exp(tv * V(s[k].real()), tv * V(s[k].imag()), edge);
+            double re[W], im[W];
+            x.re.store(re);
+            x.im.store(im);
+            for (int j = 0; j < W; ++j) e[j * N + k] = {re[j], im[j]};
+            if (__builtin_expect(lanes::any(edge), 0))
+                for (int j = 0; j < W; ++j)
+                    if (lanes::lane_set(edge, j)) e[j * N + k] = edge_exp(s[k], t[j]);
+        }
+    }
+
+    __attribute__((noinline, cold)) static Complex edge_exp(Complex s, double t) {
+        return cexp({t * s.real(), t * s.imag()});
     }
 };
 

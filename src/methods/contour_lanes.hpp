@@ -18,6 +18,17 @@ VEXA_LANE_KERNEL lanes::Mask<V::width> plain_exponent(V w_re, V w_im) {
            (lanes::abs(w_im) <= V(elementary::trig_max)) & (w_im != V(0.0));
 }
 
+// W exponentials exp(w) at once by cexp's plain path, lane by lane; edge is set
+// in the lanes whose exponent needs cexp's edge path instead.
+template <class V>
+VEXA_LANE_KERNEL lanes::CVec<V> lane_exp(V w_re, V w_im, lanes::Mask<V::width>& edge) {
+    V sn, cs;
+    elementary::sincos_kernel(w_im, sn, cs);
+    const V r = elementary::exp_kernel(w_re);
+    edge = ~plain_exponent(w_re, w_im);
+    return {r * cs, r * sn};
+}
+
 // W terms exp(w) F ds at once, from w = t s and ds of each lane. The plain path
 // is the scalar one written in lanes, with a single check at the end: a lane
 // whose exponential needs the edge path, or whose result came out NaN in both
@@ -28,11 +39,10 @@ template <class V>
 VEXA_LANE_KERNEL lanes::CVec<V> lane_terms(V w_re, V w_im, V ds_re, V ds_im, lanes::CVec<V> F,
                                            lanes::Mask<V::width>& redo) {
     using C = lanes::CVec<V>;
-    V sn, cs;
-    elementary::sincos_kernel(w_im, sn, cs);
-    const V r = elementary::exp_kernel(w_re);
-    const C term = lanes::cmul_plain(lanes::cmul_plain(C{r * cs, r * sn}, F), C{ds_re, ds_im});
-    redo = ~plain_exponent(w_re, w_im) | (lanes::is_nan(term.re) & lanes::is_nan(term.im));
+    lanes::Mask<V::width> edge;
+    const C e = lane_exp(w_re, w_im, edge);
+    const C term = lanes::cmul_plain(lanes::cmul_plain(e, F), C{ds_re, ds_im});
+    redo = edge | (lanes::is_nan(term.re) & lanes::is_nan(term.im));
     return term;
 }
 

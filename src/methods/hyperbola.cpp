@@ -213,10 +213,12 @@ void hyperbola_combine_components(const Hyperbola& opts, const HyperbolaPlan& pl
         if (!std::isfinite(t[i]))
             std::fill(f + std::int64_t{i} * K, f + std::int64_t{i + 1} * K, nan);
     const std::vector<int>& order = plan.order();
-    // The times of a window go a block at a time, which the sums take
-    // together: each row of the window's values is read once per block.
-    constexpr int block = component_detail::times_per_block;
+    // The times of a window go a block at a time, their exponentials formed
+    // with the times in lanes, and the sums take the block's times together
+    // (each row of the window's values is read once for a few of them).
+    constexpr int block = 16;
     std::vector<Complex> s, ds, e(idx(block * N));
+    double times[block];
     ComponentRows rows(N, K);
     const std::int64_t stride = rows.stride();
     std::vector<double> im(static_cast<std::size_t>(block * stride));
@@ -229,11 +231,8 @@ void hyperbola_combine_components(const Hyperbola& opts, const HyperbolaPlan& pl
             const int B = std::min(block, w.end - j0);
             // The exponentials of the times' terms, once for all the
             // components: the node sums' operations.
-            for (int b = 0; b < B; ++b) {
-                const double tb = t[order[idx(j0 + b)]];
-                for (int k = 0; k < N; ++k)
-                    e[idx(b * N + k)] = cexp({tb * s[idx(k)].real(), tb * s[idx(k)].imag()});
-            }
+            for (int b = 0; b < B; ++b) times[b] = t[order[idx(j0 + b)]];
+            node_exps(s.data(), N, times, B, e.data());
             component_sums({e.data(), N, ds.data(), 0, B, N, &rows, nullptr, im.data()});
             for (int b = 0; b < B; ++b) {
                 double* row = f + std::int64_t{order[idx(j0 + b)]} * K;

@@ -142,33 +142,29 @@ void talbot_combine_components(const Talbot& opts, const TalbotContour& contour,
                                int n_times, const Complex* values, std::int64_t K, double* f,
                                WorkMeter* meter) {
     const int N = contour.size();
-    const ExpAnchor* anchors = usable_anchors(opts, contour);
     const Complex q = rule_factor(N);
-    std::vector<Complex> e(static_cast<std::size_t>(N)), ds(e.size());
+    // The exponentials and derivative factors of a block of times, formed
+    // once for all the components, with the times in lanes; then each time's
+    // sums over its own rows.
+    constexpr int block = 8;
+    std::vector<Complex> e(static_cast<std::size_t>(block) * static_cast<std::size_t>(N)),
+        ds(e.size());
     ComponentRows rows(N, K);
     std::vector<double> re(static_cast<std::size_t>(rows.stride())), im(re.size());
-    for (int i = 0; i < n_times; ++i) {
-        // Each node's exponential and derivative factor, once for all the
-        // components: scalar_term's operations.
-        const double ti = t[i], c = static_cast<double>(N) / ti;
-        for (int k = 0; k < N; ++k) {
-            const Scaled p =
-                scale_node(contour.nodes()[k], c, opts.SHIFT, k == contour.exact_middle());
-            const Complex w{ti * p.s.real(), ti * p.s.imag()};
-            double factors[3];
-            e[static_cast<std::size_t>(k)] =
-                anchors && factors_near_anchor(anchors[k], w, factors)
-                    ? Complex{factors[0] * factors[1], factors[0] * factors[2]}
-                    : cexp(w);
-            ds[static_cast<std::size_t>(k)] = p.ds;
+    for (int i0 = 0; i0 < n_times; i0 += block) {
+        const int B = std::min(block, n_times - i0);
+        paths::run_widest<Weights>(opts, contour, t + i0, B, e.data(), ds.data());
+        for (int b = 0; b < B; ++b) {
+            const int i = i0 + b;
+            rows.load(values + std::int64_t{i} * N * K);
+            component_sums(
+                {e.data() + b * N, 0, ds.data() + b * N, 0, 1, N, &rows, re.data(), im.data()});
+            double* row = f + std::int64_t{i} * K;
+            for (std::int64_t j = 0; j < K; ++j)
+                row[j] = cmul(q, {re[static_cast<std::size_t>(j)], im[static_cast<std::size_t>(j)]})
+                             .real();
+            spend(meter, std::int64_t{N} * K);
         }
-        rows.load(values + std::int64_t{i} * N * K);
-        component_sums({e.data(), 0, ds.data(), 0, 1, N, &rows, re.data(), im.data()});
-        double* row = f + std::int64_t{i} * K;
-        for (std::int64_t j = 0; j < K; ++j)
-            row[j] =
-                cmul(q, {re[static_cast<std::size_t>(j)], im[static_cast<std::size_t>(j)]}).real();
-        spend(meter, std::int64_t{N} * K);
     }
 }
 

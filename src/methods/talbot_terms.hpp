@@ -85,18 +85,26 @@ inline const ExpAnchor* usable_anchors(const Talbot& opts, const TalbotContour& 
     return opts.SHIFT == 0.0 ? contour.anchors() : nullptr;
 }
 
-// One term exp(s_k t) F_k s'_k of the sum: the exponential from the node's
-// anchor (null where SHIFT is not zero) if the exponent lies near it, else
-// from the exp/sin/cos kernels.
+// The exponential exp(s_k t) of a term, and in p its node scaled to t: from
+// the node's anchor (null where SHIFT is not zero) if the exponent lies near
+// it, else from the exp/sin/cos kernels.
+VEXA_ALWAYS_INLINE Complex scalar_exp(const ContourNode& z, const ExpAnchor* anchor,
+                                      bool exact_middle, double c, double shift, double t,
+                                      Scaled& p) {
+    p = scale_node(z, c, shift, exact_middle);
+    const Complex w{t * p.s.real(), t * p.s.imag()};
+    double factors[3];
+    return anchor && factors_near_anchor(*anchor, w, factors)
+               ? Complex{factors[0] * factors[1], factors[0] * factors[2]}
+               : cexp(w);
+}
+
+// One term exp(s_k t) F_k s'_k of the sum.
 VEXA_ALWAYS_INLINE Complex scalar_term(const ContourNode& z, const ExpAnchor* anchor,
                                        bool exact_middle, double c, double shift, double t,
                                        Complex F) {
-    const Scaled p = scale_node(z, c, shift, exact_middle);
-    const Complex w{t * p.s.real(), t * p.s.imag()};
-    double factors[3];
-    const Complex e = anchor && factors_near_anchor(*anchor, w, factors)
-                          ? Complex{factors[0] * factors[1], factors[0] * factors[2]}
-                          : cexp(w);
+    Scaled p;
+    const Complex e = scalar_exp(z, anchor, exact_middle, c, shift, t, p);
     return cmul(cmul(e, F), p.ds);
 }
 
@@ -261,6 +269,85 @@ struct Combine {
             combine_group<V>(opts, contour, t, g, stretch, values, f, parts, meter);
         for (int i = stretch * W; i < n_times; ++i)
             combine_group<lanes::Vec<1>>(opts, contour, t, i, 1, values, f, parts, meter);
+    }
+};
+
+// The exponentials exp(s_k t) and derivative factors s'_k of every node for
+// B times (rows of N each, time-major), as the terms of the combine form
+// them: for the sums of many components (component_sums.hpp), which multiply
+// them with every component's values. W times at once, one per lane, the
+// rest one by one (paths.hpp); a lane whose exponent is neither near its
+// anchor nor plain for the kernels takes scalar_exp.
+struct Weights {
+    template <class V>
+    VEXA_LANE_KERNEL static void run(const Talbot& opts, const TalbotContour& contour,
+                                     const double* t, int B, Complex* e, Complex* ds) {
+        constexpr int W = V::width;
+        const int N = contour.size();
+        int b = 0;
+        for (; b + W <= B; b += W) group<V>(opts, contour, t + b, e + b * N, ds + b * N);
+        for (; b < B; ++b) group<lanes::Vec<1>>(opts, contour, t + b, e + b * N, ds + b * N);
+    }
+
+    template <class V>
+    VEXA_LANE_KERNEL static void group(const Talbot& opts, const TalbotContour& contour,
+                                       const double* t, Complex* e, Complex* ds) {
+        constexpr int W = V::width;
+        using C = lanes::CVec<V>;
+        const int N = contour.size();
+        const V tv = V::load(t);
+        const V c = V(static_cast<double>(N)) / tv;
+        const V shift(opts.SHIFT);
+        const ExpAnchor* anchors = usable_anchors(opts, contour);
+        for (int k = 0; k < N; ++k) {
+            // combine_lanes's operations on the node, lane by lane.
+            const ContourNode& node = contour.nodes()[k];
+            const bool middle = k == contour.exact_middle();
+            const V s_re = c * V(node.z_re) + shift;
+            const V s_im = middle ? V(0.0) : c * V(node.z_im);
+            const V ds_re = middle ? V(0.0) : c * V(node.dz_re);
+            const V ds_im = c * V(node.dz_im);
+            const V w_re = tv * s_re, w_im = tv * s_im;
+            lanes::Mask<W> redo;
+            C x;
+            if (anchors) {
+                const ExpAnchor& a = anchors[k];
+                const V dx = w_re - V(a.x), dy = w_im - V(a.y);
+                anchored_exp(dx, dy, V(a.exp_x), V(a.cos_y), V(a.sin_y), x.re, x.im);
+                const auto near = lanes::abs(dx) + lanes::abs(dy) <= V(anchor_reach);
+                redo = lanes::Mask<W>{};
+                if (__builtin_expect(lanes::any(~near), 0)) {
+                    lanes::Mask<W> edge;
+                    const C far = lane_exp(w_re, w_im, edge);
+                    x = C{lanes::select(near, x.re, far.re), lanes::select(near, x.im, far.im)};
+                    redo = ~near & edge;
+                }
+            } else {
+                x = lane_exp(w_re, w_im, redo);
+            }
+            double re[W], im[W], dre[W], dim[W];
+            x.re.store(re);
+            x.im.store(im);
+            ds_re.store(dre);
+            ds_im.store(dim);
+            for (int j = 0; j < W; ++j) {
+                e[j * N + k] = {re[j], im[j]};
+                ds[j * N + k] = {dre[j], dim[j]};
+            }
+            if (__builtin_expect(lanes::any(redo), 0))
+                for (int j = 0; j < W; ++j)
+                    if (lanes::lane_set(redo, j)) e[j * N + k] = redone_exp(opts, contour, k, t[j]);
+        }
+    }
+
+    __attribute__((noinline, cold)) static Complex redone_exp(const Talbot& opts,
+                                                              const TalbotContour& contour, int k,
+                                                              double t) {
+        const ExpAnchor* anchors = usable_anchors(opts, contour);
+        Scaled p;
+        return scalar_exp(contour.nodes()[k], anchors ? anchors + k : nullptr,
+                          k == contour.exact_middle(), static_cast<double>(contour.size()) / t,
+                          opts.SHIFT, t, p);
     }
 };
 

@@ -748,6 +748,67 @@ void test_component_sums() {
     }
 }
 
+// The exponentials that the sums of many components take, on every path,
+// against the scalar code, for times that reach the edge paths.
+void test_component_weights() {
+    const double times[] = {1e-3, 0.5, 1.0, 7.5, 1e300, INFINITY, NAN, 3.0, 1e-300, 40.0, 2.5};
+    const int B = static_cast<int>(sizeof times / sizeof times[0]);
+    for (int N : {1, 9, 50, 70}) {
+        for (double shift : {0.0, 0.5}) {
+            vexa::Talbot opts;
+            opts.N = N;
+            opts.SHIFT = shift;
+            const vexa::TalbotContour contour(N);
+            const auto size = static_cast<std::size_t>(B * N);
+            std::vector<Complex> e1(size), ds1(size), e(size), ds(size);
+            using vexa::talbot_detail::Weights;
+            vexa::paths::run<Weights>(1, opts, contour, times, B, e1.data(), ds1.data());
+            const vexa::ExpAnchor* anchors = vexa::talbot_detail::usable_anchors(opts, contour);
+            for (int b = 0; b < B; ++b)
+                for (int k = 0; k < N; ++k) {
+                    vexa::talbot_detail::Scaled p;
+                    const Complex want = vexa::talbot_detail::scalar_exp(
+                        contour.nodes()[k], anchors ? anchors + k : nullptr,
+                        k == contour.exact_middle(), N / times[b], shift, times[b], p);
+                    const auto i = static_cast<std::size_t>(b * N + k);
+                    CHECK(same_result(e1[i].real(), want.real()) &&
+                          same_result(e1[i].imag(), want.imag()) &&
+                          same_result(ds1[i].real(), p.ds.real()) &&
+                          same_result(ds1[i].imag(), p.ds.imag()));
+                }
+            for (int lanes : vector_widths()) {
+                vexa::paths::run<Weights>(lanes, opts, contour, times, B, e.data(), ds.data());
+                for (std::size_t i = 0; i < size; ++i)
+                    CHECK(same_result(e[i].real(), e1[i].real()) &&
+                          same_result(e[i].imag(), e1[i].imag()) &&
+                          same_result(ds[i].real(), ds1[i].real()) &&
+                          same_result(ds[i].imag(), ds1[i].imag()));
+            }
+        }
+        // The nodes of a window shared by the times.
+        std::vector<Complex> s(static_cast<std::size_t>(N));
+        for (int k = 0; k < N; ++k)
+            s[static_cast<std::size_t>(k)] = {1.0 - 0.3 * k, k == 1 ? 0.0 : 0.7 * k};
+        const auto size = static_cast<std::size_t>(B * N);
+        std::vector<Complex> e1(size), e(size);
+        using vexa::component_detail::NodeExps;
+        vexa::paths::run<NodeExps>(1, s.data(), N, times, B, e1.data());
+        for (int b = 0; b < B; ++b)
+            for (int k = 0; k < N; ++k) {
+                const Complex sk = s[static_cast<std::size_t>(k)];
+                const Complex want = vexa::cexp({times[b] * sk.real(), times[b] * sk.imag()});
+                const Complex got = e1[static_cast<std::size_t>(b * N + k)];
+                CHECK(same_result(got.real(), want.real()) && same_result(got.imag(), want.imag()));
+            }
+        for (int lanes : vector_widths()) {
+            vexa::paths::run<NodeExps>(lanes, s.data(), N, times, B, e.data());
+            for (std::size_t i = 0; i < size; ++i)
+                CHECK(same_result(e[i].real(), e1[i].real()) &&
+                      same_result(e[i].imag(), e1[i].imag()));
+        }
+    }
+}
+
 void test_dehoog_kernel() {
     for (int M : {40, 65}) {
         const vexa::DeHoog opts = dehoog(M);
@@ -863,6 +924,7 @@ int main() {
     test_dehoog_paths_agree();
     test_hyperbola_paths_agree();
     test_component_sums();
+    test_component_weights();
     test_dehoog_kernel();
     test_checkpoints();
     std::printf("%d checks, %d failed\n", checks, failures);
