@@ -3,7 +3,7 @@ inverse, by all four methods (Hyperbola twice: with the poles of F found in
 its samples, as vexa.invert does by default, and without); prints each
 method's largest error, its largest estimated error and its time, and writes
 one figure of f(t) against the exact curve and of the errors with their
-estimates.
+estimates. Then a field of 200 functions from one call of F.
 
     bash scripts/demo.sh            # or: python examples/demo.py [--out DIR]
 """
@@ -133,6 +133,32 @@ def unflagged(f_exact, rows):
     return missed
 
 
+def many_at_once():
+    """A field: the temperature at 200 depths below a surface heated at t = 0,
+    at 100 times, from one call of the model that gives every depth at once,
+    against one inversion per depth."""
+    kappa = 0.5
+    x = np.linspace(0.05, 5.0, 200)
+    t = np.geomspace(0.01, 100.0, 100)
+    exact = special.erfc(x / (2.0 * np.sqrt(kappa * t[:, None])))
+    seen = []
+
+    def field(s):
+        seen.append(s.size)
+        return np.exp(-np.sqrt(s[:, None] / kappa) * x) / s[:, None]
+
+    method = vexa.Hyperbola()
+    start = time.perf_counter()
+    f, estimate = method.with_error(field, t)
+    seconds = time.perf_counter() - start
+    print(
+        f"Many functions at once: the temperature at {x.size} depths and {t.size} times "
+        f"(Hyperbola): {len(seen)} call of F at {sum(seen)} points for all {f.size} results "
+        f"(one inversion per depth: {x.size * sum(seen)} points), {seconds * 1e3:.1f} ms; "
+        f"max |error| {np.max(np.abs(f - exact)):.1e}, max estimate {np.max(estimate):.1e}.\n"
+    )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="demo_output", help="folder for the figure")
@@ -167,6 +193,7 @@ def main():
         )
     else:
         print("Every result more than 1e-3 off came with an estimate or a warning saying so.\n")
+    many_at_once()
 
     out = pathlib.Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
