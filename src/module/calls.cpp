@@ -226,21 +226,23 @@ struct Results {
     double* f = nullptr;
     double* err = nullptr;
     std::vector<py::ssize_t> lead;
-    // (A default array_t is an empty array, not a null handle: the flag
-    // tells whether they were made.)
-    bool made = false;
-    py::array_t<double> many_f, many_err;
+    // Held as plain objects, null until made: a default array_t would be an
+    // empty numpy array, made (and released) on every call.
+    py::object many_f, many_err;
 
-    bool has_components() const { return made; }
-    double* components_f() { return many_f.mutable_data(); }
-    double* components_err() { return err ? many_err.mutable_data() : nullptr; }
+    bool has_components() const { return static_cast<bool>(many_f); }
+    double* components_f() { return data(many_f); }
+    double* components_err() { return err ? data(many_err) : nullptr; }
 
     void make_components(const ValueShape& shape) {
         std::vector<py::ssize_t> dims = lead;
         dims.insert(dims.end(), shape.shape.begin(), shape.shape.end());
         many_f = py::array_t<double>(dims);
         if (err) many_err = py::array_t<double>(dims);
-        made = true;
+    }
+
+    static double* data(const py::object& array) {
+        return static_cast<double*>(py::reinterpret_borrow<py::array>(array).mutable_data());
     }
 
     // Lets go of the arrays without releasing them (see guarded).
@@ -506,8 +508,8 @@ TimeArray array_step(const Record& opts, const TimeArray& t, TimeArray* err, Ste
                 if (err) err->release();
             });
     if (!results.has_components()) return out;
-    if (err) *err = std::move(results.many_err);
-    return std::move(results.many_f);
+    if (err) *err = py::reinterpret_steal<TimeArray>(results.many_err.release());
+    return py::reinterpret_steal<TimeArray>(results.many_f.release());
 }
 
 // The steps of a whole call (Fs evaluates the batch) and of the second half
