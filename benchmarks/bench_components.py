@@ -114,7 +114,7 @@ def main():
             per = 1e9 / (t.size * K)
             line = f"{name:>10} {K:>5} {native * per:>9.2f}"
             if peer is not None:
-                ours = method.combine(t, values)
+                ours = method.combine(t, values).reshape(t.size, -1)  # (m,) for K = 1
                 theirs = peer(values)
                 peer_time = best_time(lambda: peer(values), repeat)
                 diff = np.max(np.abs(ours - theirs))

@@ -63,6 +63,20 @@ def test_each_component_is_its_own_inversion_bit_for_bit(cls, shape, t):
             assert identical(err[at], want_err), index
 
 
+@pytest.mark.parametrize("cls", [vexa.Talbot, vexa.Hyperbola])
+def test_components_past_one_tile(cls):
+    # More components than the sums take at once (1024), in a shape of two
+    # axes: the call, which sums them all together, against with_error,
+    # which takes them one by one, and against single components.
+    shape = (3, 1030)
+    a = np.linspace(0.1, 3.0, 3 * 1030).reshape(shape)
+    t = np.geomspace(0.1, 10.0, 23)
+    f = cls()(lambda s: 1.0 / (s[:, None, None] + a), t)
+    assert identical(f, cls().with_error(lambda s: 1.0 / (s[:, None, None] + a), t)[0])
+    for index in [(0, 0), (1, 1023), (1, 1024), (2, 1029)]:
+        assert identical(f[(slice(None), *index)], cls()(lambda s: 1.0 / (s + a[index]), t))
+
+
 @pytest.mark.parametrize("cls", CLASSES)
 def test_component_results_are_accurate(cls):
     t = np.geomspace(0.1, 10.0, 25)

@@ -26,6 +26,7 @@
 // term, which is what those kernels give term by term. Internal to the
 // methods whose combine is a contour sum (Talbot, Hyperbola).
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -39,36 +40,44 @@
 
 namespace vexa {
 
-// N rows of K values (row k at F + k K), their real and imaginary parts
-// apart, each row padded with zeros to stride() components, a multiple of
-// every lane width. One object serves a call: load() takes the rows of each
-// time or window in turn into the same arrays.
+// A tile of the components of N rows of K values (row k at F + k K): the
+// columns [first, first + size()) of every row, their real and imaginary
+// parts apart, each row padded with zeros to stride() components, a multiple
+// of every lane width. One object serves a call: load() takes each time's or
+// window's tiles in turn into the same arrays, of at most `tile` components,
+// so that what it holds stays small however many components there are.
 class ComponentRows {
 public:
     static constexpr int pad = 8;
+    static constexpr std::int64_t tile = 1024;
 
     ComponentRows(int N, std::int64_t K)
         : N_(N),
           K_(K),
-          stride_((K + pad - 1) / pad * pad),
+          stride_((std::min(K, tile) + pad - 1) / pad * pad),
           re_(static_cast<std::size_t>(N) * static_cast<std::size_t>(stride_)),
           im_(re_.size()) {}
 
-    void load(const Complex* F) {
-        F_ = F;
+    // The columns [first, first + count) of the rows at F, count <= tile.
+    void load(const Complex* F, std::int64_t first, std::int64_t count) {
+        F_ = F + first;
+        count_ = count;
         for (int k = 0; k < N_; ++k) {
-            const Complex* row = F + k * K_;
+            const Complex* row = F_ + k * K_;
             double* re = re_.data() + k * stride_;
             double* im = im_.data() + k * stride_;
-            for (std::int64_t c = 0; c < K_; ++c) {
+            for (std::int64_t c = 0; c < count; ++c) {
                 re[c] = row[c].real();
                 im[c] = row[c].imag();
             }
+            for (std::int64_t c = count; c < stride_; ++c) re[c] = im[c] = 0.0;
         }
     }
 
+    // The tile's first value of row 0, the rows K apart.
     const Complex* values() const { return F_; }
-    std::int64_t size() const { return K_; }
+    std::int64_t row_stride() const { return K_; }
+    std::int64_t size() const { return count_; }
     std::int64_t stride() const { return stride_; }
     const double* re(int k) const { return re_.data() + k * stride_; }
     const double* im(int k) const { return im_.data() + k * stride_; }
@@ -76,8 +85,8 @@ public:
 private:
     const Complex* F_ = nullptr;
     int N_;
-    std::int64_t K_, stride_;
-    std::vector<double> re_, im_;  // the padding stays zero
+    std::int64_t K_, count_ = 0, stride_;
+    std::vector<double> re_, im_;
 };
 
 // What the sums of one call of the kernel come from and where they go: the
@@ -115,7 +124,7 @@ __attribute__((noinline, cold)) inline void redo_component(const ComponentTerms&
     const Complex* e = x.e + b * x.e_step;
     const Complex* ds = x.ds + b * x.ds_step;
     const Complex* F = x.rows->values();
-    const std::int64_t K = x.rows->size();
+    const std::int64_t K = x.rows->row_stride();
     double re = 0.0, im = 0.0;
     for (int k = 0; k < x.N; ++k) {
         const Complex term = cmul(cmul(e[k], F[k * K + c]), ds[k]);

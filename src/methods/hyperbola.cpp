@@ -213,9 +213,10 @@ void hyperbola_combine_components(const Hyperbola& opts, const HyperbolaPlan& pl
         if (!std::isfinite(t[i]))
             std::fill(f + std::int64_t{i} * K, f + std::int64_t{i + 1} * K, nan);
     const std::vector<int>& order = plan.order();
-    // The times of a window go a block at a time, their exponentials formed
-    // with the times in lanes, and the sums take the block's times together
-    // (each row of the window's values is read once for a few of them).
+    // A window's components go a tile at a time (ComponentRows), and its
+    // times a block at a time, their exponentials formed with the times in
+    // lanes; the sums take the block's times together, so that each row of
+    // the tile is read once for a few of them.
     constexpr int block = 16;
     std::vector<Complex> s, ds, e(idx(block * N));
     double times[block];
@@ -225,21 +226,24 @@ void hyperbola_combine_components(const Hyperbola& opts, const HyperbolaPlan& pl
     const Complex* F = values;
     for (const HyperbolaWindow& w : plan.windows()) {
         hyperbola_nodes(opts, w.shape, s, ds, meter);
-        rows.load(F);
         const double scale = w.shape.h / pi;
-        for (int j0 = w.begin; j0 < w.end; j0 += block) {
-            const int B = std::min(block, w.end - j0);
-            // The exponentials of the times' terms, once for all the
-            // components: the node sums' operations.
-            for (int b = 0; b < B; ++b) times[b] = t[order[idx(j0 + b)]];
-            node_exps(s.data(), N, times, B, e.data());
-            component_sums({e.data(), N, ds.data(), 0, B, N, &rows, nullptr, im.data()});
-            for (int b = 0; b < B; ++b) {
-                double* row = f + std::int64_t{order[idx(j0 + b)]} * K;
-                const double* sums = im.data() + b * stride;
-                for (std::int64_t c = 0; c < K; ++c) row[c] = scale * sums[c];
+        for (std::int64_t c0 = 0; c0 < K; c0 += ComponentRows::tile) {
+            const std::int64_t kc = std::min(ComponentRows::tile, K - c0);
+            rows.load(F, c0, kc);
+            for (int j0 = w.begin; j0 < w.end; j0 += block) {
+                const int B = std::min(block, w.end - j0);
+                // The exponentials of the times' terms, once for all the
+                // components of the tile: the node sums' operations.
+                for (int b = 0; b < B; ++b) times[b] = t[order[idx(j0 + b)]];
+                node_exps(s.data(), N, times, B, e.data());
+                component_sums({e.data(), N, ds.data(), 0, B, N, &rows, nullptr, im.data()});
+                for (int b = 0; b < B; ++b) {
+                    double* row = f + std::int64_t{order[idx(j0 + b)]} * K + c0;
+                    const double* sums = im.data() + b * stride;
+                    for (std::int64_t c = 0; c < kc; ++c) row[c] = scale * sums[c];
+                }
+                spend(meter, std::int64_t{B} * N * kc);
             }
-            spend(meter, std::int64_t{B} * N * K);
         }
         F += std::int64_t{N} * K;
     }

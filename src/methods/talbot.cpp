@@ -156,14 +156,18 @@ void talbot_combine_components(const Talbot& opts, const TalbotContour& contour,
         paths::run_widest<Weights>(opts, contour, t + i0, B, e.data(), ds.data());
         for (int b = 0; b < B; ++b) {
             const int i = i0 + b;
-            rows.load(values + std::int64_t{i} * N * K);
-            component_sums(
-                {e.data() + b * N, 0, ds.data() + b * N, 0, 1, N, &rows, re.data(), im.data()});
-            double* row = f + std::int64_t{i} * K;
-            for (std::int64_t j = 0; j < K; ++j)
-                row[j] = cmul(q, {re[static_cast<std::size_t>(j)], im[static_cast<std::size_t>(j)]})
-                             .real();
-            spend(meter, std::int64_t{N} * K);
+            for (std::int64_t c0 = 0; c0 < K; c0 += ComponentRows::tile) {
+                const std::int64_t kc = std::min(ComponentRows::tile, K - c0);
+                rows.load(values + std::int64_t{i} * N * K, c0, kc);
+                component_sums(
+                    {e.data() + b * N, 0, ds.data() + b * N, 0, 1, N, &rows, re.data(), im.data()});
+                double* row = f + std::int64_t{i} * K + c0;
+                for (std::int64_t j = 0; j < kc; ++j)
+                    row[j] =
+                        cmul(q, {re[static_cast<std::size_t>(j)], im[static_cast<std::size_t>(j)]})
+                            .real();
+                spend(meter, std::int64_t{N} * kc);
+            }
         }
     }
 }

@@ -721,7 +721,7 @@ void test_component_sums() {
             if (N * K > 9) F[9] = {NAN, 0.0};
             const auto Ksz = static_cast<std::size_t>(K);
             vexa::ComponentRows rows(N, K);
-            rows.load(F.data());
+            rows.load(F.data(), 0, K);
             const auto stride = static_cast<std::size_t>(rows.stride());
             std::vector<double> re(stride), im(stride), re1(stride), im1(stride);
             using vexa::component_detail::ComponentSums;
