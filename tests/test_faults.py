@@ -193,6 +193,7 @@ LONG_CALLS = {
     "Talbot scalar call at N=10^7": "_vexa.Talbot(N=10**7)(F, 1.0)",
     "Talbot N=10^6 on 64 times": "_vexa.Talbot(N=10**6)(F, np.linspace(1.0, 2.0, 64))",
     "Stehfest with_error at 10^7 times": "_vexa.Stehfest().with_error(F, np.linspace(1.0, 2.0, 10**7))",
+    "Hyperbola combine of 1000 components": "_vexa.Hyperbola(N=256)(lambda s: np.ones((s.size, 1000), complex), np.linspace(1.0, 2.0, 2 * 10**4))",
 }
 
 

@@ -36,6 +36,9 @@ def paths(answer):
     def raises(s):
         raise Boom()
 
+    def components(s):
+        return 1.0 / (s[:, None] + np.array([1.0, 2.0, 3.0]))
+
     return [
         ("scalar", good, 1.5, None),
         # Enough times that a batch kept by mistake (tens of kB a call) shows
@@ -46,6 +49,9 @@ def paths(answer):
         ("Fs raises", raises, np.array([1.0, 2.0]), Boom),
         ("wrong length", lambda s: answer, np.array([1.0, 2.0, 3.0]), ValueError),
         ("unconvertible", lambda s: object(), 2.0, TypeError),
+        ("components", components, np.geomspace(0.5, 300.0, 200), None),
+        ("components, scalar time", components, 1.5, None),
+        ("wrong rows", lambda s: np.ones((s.size + 1, 2)), np.array([1.0, 2.0]), ValueError),
     ]
 
 
