@@ -234,4 +234,26 @@ struct NodeExps {
     }
 };
 
+// The sums of a rule with real weights (Stehfest's) for many components:
+// sum[c] = sum_k weights[k] F[k K + c] in order of k, from +0, for the N rows
+// F + k K of K real values; the components in lanes (paths.hpp), the rest one
+// by one. Each component's sum is the one-component combine's, bit for bit.
+// (No complex products here: nothing for the loop vectoriser to fuse.)
+struct WeightedSums {
+    template <class V>
+    VEXA_LANE_KERNEL static void run(const double* weights, int N, const double* F, std::int64_t K,
+                                     double* sum) {
+        constexpr int W = V::width;
+        const std::int64_t wide = K - K % W;
+        for (std::int64_t c = 0; c < K; ++c) sum[c] = 0.0;
+        for (int k = 0; k < N; ++k) {
+            const double* row = F + k * K;
+            const V w(weights[k]);
+            for (std::int64_t c = 0; c < wide; c += W)
+                (V::load(sum + c) + w * V::load(row + c)).store(sum + c);
+            for (std::int64_t c = wide; c < K; ++c) sum[c] = sum[c] + weights[k] * row[c];
+        }
+    }
+};
+
 }  // namespace vexa::component_detail

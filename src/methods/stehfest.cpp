@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 #include "methods/common.hpp"
+#include "methods/component_sums.hpp"
 #include "methods/estimates.hpp"
 #include "methods/lanes.hpp"
+#include "methods/paths.hpp"
 #include "methods/stehfest_table.hpp"
 
 namespace vexa {
@@ -115,6 +117,21 @@ struct Combine {
 };
 
 }  // namespace
+
+void stehfest_combine_components(const Stehfest& opts, const double* t, int n_times,
+                                 const double* values, std::int64_t K, double* f,
+                                 WorkMeter* meter) {
+    const int N = opts.N;
+    const double* weights = detail::stehfest_weights[N / 2 - 1];
+    for (int i = 0; i < n_times; ++i) {
+        double* row = f + std::int64_t{i} * K;
+        paths::run_widest<component_detail::WeightedSums>(weights, N,
+                                                          values + std::int64_t{i} * N * K, K, row);
+        const double a = ln2 / t[i];
+        for (std::int64_t c = 0; c < K; ++c) row[c] = a * row[c];
+        spend(meter, std::int64_t{N} * K);
+    }
+}
 
 void validate(const Stehfest& opts) {
     if (opts.N % 2 != 0 || opts.N < 2 || opts.N > detail::stehfest_max_terms)

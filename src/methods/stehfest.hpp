@@ -3,6 +3,8 @@
 // Gaver-Stehfest inversion of a transform that is real on the positive axis:
 //   f(t) ~ (ln 2 / t) sum_{k=1..N} V_k F(k ln 2 / t),  N even, 2 <= N <= 20.
 
+#include <cstdint>
+
 #include "methods/common.hpp"
 
 namespace vexa {
@@ -21,6 +23,14 @@ void stehfest_fill(const Stehfest& opts, const double* t, int n_times, double* p
 // f[i] = (ln2/t_i) * sum_k V_k values[i*N + k-1], the sum taken in order of k.
 void stehfest_combine(const Stehfest& opts, const double* t, int n_times, const double* values,
                       double* f);
+
+// f[i K + c] for every time i and each of the K components c of values that
+// hold K per point (row p of K values for point p), each component bit for
+// bit as stehfest_combine gives it from that component's values alone.
+// meter, if given, counts the terms.
+void stehfest_combine_components(const Stehfest& opts, const double* t, int n_times,
+                                 const double* values, std::int64_t K, double* f,
+                                 WorkMeter* meter = nullptr);
 
 // err[i] >= 0 estimating |f[i] - f(t_i)|, from the orders N-2 and N-4 on the
 // same values (see estimates.hpp). value_roundoff: the relative rounding of

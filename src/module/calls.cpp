@@ -100,6 +100,12 @@ struct MethodCall<Stehfest> : PerTimeCall<Stehfest, MethodCall<Stehfest>> {
                              const Point* values, double* f, Part*, WorkMeter&) {
         stehfest_combine(opts, t, n, values, f);
     }
+    static constexpr bool combines_components = true;
+    static void combine_components(const Stehfest& opts, const Plan&, const double* t, int n,
+                                   const Point* values, std::int64_t K, double* f,
+                                   WorkMeter& meter) {
+        stehfest_combine_components(opts, t, n, values, K, f, &meter);
+    }
     static void error(const Stehfest& opts, const Plan&, const double* t, int n,
                       const Point* values, const double* f, const Part*, double* err,
                       double value_roundoff, WorkMeter& meter) {

@@ -748,6 +748,39 @@ void test_component_sums() {
     }
 }
 
+// Stehfest's sums for many components on every path, each the combine of
+// its values alone.
+void test_weighted_sums() {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    const int N = 18;
+    const double* weights = vexa::detail::stehfest_weights[N / 2 - 1];
+    const double t = 1.7;
+    for (std::int64_t K : {1, 3, 8, 13, 37}) {
+        std::vector<double> F(static_cast<std::size_t>(N * K));
+        for (auto& v : F) v = u(rng);
+        F[static_cast<std::size_t>(K / 2)] = INFINITY;
+        const auto Ksz = static_cast<std::size_t>(K);
+        std::vector<double> sum1(Ksz), sum(Ksz);
+        using vexa::component_detail::WeightedSums;
+        vexa::paths::run<WeightedSums>(1, weights, N, F.data(), K, sum1.data());
+        for (int lanes : vector_widths()) {
+            vexa::paths::run<WeightedSums>(lanes, weights, N, F.data(), K, sum.data());
+            for (std::size_t c = 0; c < Ksz; ++c) CHECK(same_result(sum[c], sum1[c]));
+        }
+        vexa::Stehfest opts;
+        opts.N = N;
+        for (std::int64_t c = 0; c < K; ++c) {
+            std::vector<double> column(static_cast<std::size_t>(N));
+            for (int k = 0; k < N; ++k)
+                column[static_cast<std::size_t>(k)] = F[static_cast<std::size_t>(k * K + c)];
+            double f = 0.0;
+            vexa::stehfest_combine(opts, &t, 1, column.data(), &f);
+            CHECK(same_result(f, (vexa::ln2 / t) * sum1[static_cast<std::size_t>(c)]));
+        }
+    }
+}
+
 // The exponentials that the sums of many components take, on every path,
 // against the scalar code, for times that reach the edge paths.
 void test_component_weights() {
@@ -925,6 +958,7 @@ int main() {
     test_hyperbola_paths_agree();
     test_component_sums();
     test_component_weights();
+    test_weighted_sums();
     test_dehoog_kernel();
     test_checkpoints();
     std::printf("%d checks, %d failed\n", checks, failures);
