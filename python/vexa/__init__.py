@@ -271,16 +271,7 @@ def _with_poles(
     unit = 2.0**-24 if answer.dtype in (np.float32, np.complex64) else 2.0**-53
     group = _group(inverter)
     screen = _screen(inverter, t, points, group)
-    if answer.size == points.size:  # one value per point
-        values = answer.reshape(-1).astype(np.complex128)
-        f1, err1, found = _poles_of(
-            inverter, t, points, values, group, screen, f, err, subtract, unit
-        )
-        if np.ndim(f) == 0:
-            return float(f1[0]), float(err1[0]), found
-        return f1, err1, found
-    # Components: each one's poles are its own.
-    components = answer.shape[1:]
+    # One column per component; an answer of one value per point is one.
     columns = answer.reshape(points.size, -1)
     f2 = np.array(f, dtype=np.float64).reshape(t.size, -1)
     err2 = np.array(err, dtype=np.float64).reshape(t.size, -1)
@@ -296,8 +287,9 @@ def _with_poles(
         with np.errstate(invalid="ignore", divide="ignore"):
             relative = np.nan_to_num(err2 / np.abs(f2), nan=np.inf).max(axis=0)
         worst = audits[int(np.argmax(relative))]
-    shape = components if np.ndim(f) == len(components) else (t.size, *components)
-    return f2.reshape(shape), err2.reshape(shape), worst
+    if np.ndim(f) == 0:
+        return float(f2[0, 0]), float(err2[0, 0]), worst
+    return f2.reshape(np.shape(f)), err2.reshape(np.shape(f)), worst
 
 
 def _poles_of(

@@ -119,10 +119,7 @@ ValueShape shape_of(const py::array& array, int n) {
     ValueShape shape;
     if (array.size() == n) return shape;
     if (array.ndim() >= 2 && array.shape(0) == n) {
-        shape.components = true;
         shape.shape.assign(array.shape() + 1, array.shape() + array.ndim());
-        shape.count = 1;
-        for (const py::ssize_t k : shape.shape) shape.count *= k;
         return shape;
     }
     if (array.ndim() <= 1)

@@ -35,9 +35,15 @@ double value_roundoff(pybind11::handle values);
 // number of elements), stored row by row: point p's values are the count
 // elements from p * count.
 struct ValueShape {
-    bool components = false;
     std::vector<pybind11::ssize_t> shape;  // K; empty with one value per point
-    std::int64_t count = 1;                // the product of K (0 for an empty axis)
+
+    bool components() const { return !shape.empty(); }
+    // The product of K (0 for an empty axis).
+    std::int64_t count() const {
+        std::int64_t product = 1;
+        for (const pybind11::ssize_t k : shape) product *= k;
+        return product;
+    }
 };
 
 // The answer of Fs (or values a caller computed at the points), as a

@@ -94,6 +94,7 @@ inline Vec<1> max_magnitude(Vec<1> c, Vec<1> d) {
     return ac >= ad ? ac : ad;
 }
 inline Vec<1> gather(const double* base, Raw<1>::I index) { return base[index.v]; }
+
 // The helpers of elementary.hpp on biased values.
 inline Vec<1> pow2_of_biased(Vec<1> biased) { return elementary::pow2_of_biased(biased.v); }
 // (Bit 0 or 1 moved to the sign and tested by a comparison, which a compiler

@@ -111,6 +111,22 @@ VEXA_ALWAYS_INLINE Complex scalar_term(const ContourNode& z, const ExpAnchor* an
 // The factor h/(2 pi i) of the midpoint rule, h = 2 pi / N.
 inline Complex rule_factor(int N) { return cdiv({two_pi / N, 0.0}, {0.0, two_pi}); }
 
+// Node z scaled to the lanes' times (c = N/t) and shifted, scale_node's
+// operations lane by lane (the node is the same in every lane, so it stays a
+// broadcast operand): the exponent w = t s of the term and its derivative
+// factor ds.
+template <class V>
+struct LaneNode {
+    V w_re, w_im, ds_re, ds_im;
+};
+
+template <class V>
+VEXA_LANE_KERNEL LaneNode<V> scale_lanes(const ContourNode& node, bool middle, V c, V t, V shift) {
+    const V s_re = c * V(node.z_re) + shift;
+    const V s_im = middle ? V(0.0) : c * V(node.z_im);
+    return {t * s_re, t * s_im, middle ? V(0.0) : c * V(node.dz_re), c * V(node.dz_im)};
+}
+
 // The running parts of one time's sum that the error estimate reads: the
 // imaginary parts of the sums of the nodes of each class k mod 4, the terms'
 // magnitudes, and the magnitudes of the end terms (k = 0 and k = N-1).
@@ -194,14 +210,9 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
     for (int k0 = 0; k0 < N; k0 += WorkMeter::span) {
         const int k1 = span_end(k0, N);
         for (int k = k0; k < k1; ++k) {
-            // The node is the same in every lane, so it stays a broadcast
-            // operand; scale_node's operations, lane by lane.
             const ContourNode& node = z[k];
             const bool middle = k == contour.exact_middle();
-            const V s_re = c * V(node.z_re) + shift;
-            const V s_im = middle ? V(0.0) : c * V(node.z_im);
-            const V ds_re = middle ? V(0.0) : c * V(node.dz_re);
-            const V ds_im = c * V(node.dz_im);
+            const LaneNode<V> p = scale_lanes(node, middle, c, tv, shift);
             const C Fk{lanes::gather(F, at), lanes::gather(F + 1, at)};
             at += 2;
             lanes::Mask<W> redo;
@@ -209,10 +220,10 @@ VEXA_LANE_KERNEL void combine_lanes(const Talbot& opts, const TalbotContour& con
             bool clean = false;
             if (anchors) {
                 const ExpAnchor& a = anchors[k];
-                term = anchored_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, V(a.x), V(a.y),
+                term = anchored_terms(p.w_re, p.w_im, p.ds_re, p.ds_im, Fk, V(a.x), V(a.y),
                                       V(a.exp_x), V(a.cos_y), V(a.sin_y), redo, clean);
             } else {
-                term = lane_terms(tv * s_re, tv * s_im, ds_re, ds_im, Fk, redo);
+                term = lane_terms(p.w_re, p.w_im, p.ds_re, p.ds_im, Fk, redo);
             }
             const ExpAnchor* anchor = anchors ? anchors + k : nullptr;
             // Operands of the scalar term: (c, t) of the lane's time, and its value.
@@ -300,14 +311,9 @@ struct Weights {
         const V shift(opts.SHIFT);
         const ExpAnchor* anchors = usable_anchors(opts, contour);
         for (int k = 0; k < N; ++k) {
-            // combine_lanes's operations on the node, lane by lane.
-            const ContourNode& node = contour.nodes()[k];
-            const bool middle = k == contour.exact_middle();
-            const V s_re = c * V(node.z_re) + shift;
-            const V s_im = middle ? V(0.0) : c * V(node.z_im);
-            const V ds_re = middle ? V(0.0) : c * V(node.dz_re);
-            const V ds_im = c * V(node.dz_im);
-            const V w_re = tv * s_re, w_im = tv * s_im;
+            const LaneNode<V> p =
+                scale_lanes(contour.nodes()[k], k == contour.exact_middle(), c, tv, shift);
+            const V w_re = p.w_re, w_im = p.w_im;
             lanes::Mask<W> redo;
             C x;
             if (anchors) {
@@ -328,8 +334,8 @@ struct Weights {
             double re[W], im[W], dre[W], dim[W];
             x.re.store(re);
             x.im.store(im);
-            ds_re.store(dre);
-            ds_im.store(dim);
+            p.ds_re.store(dre);
+            p.ds_im.store(dim);
             for (int j = 0; j < W; ++j) {
                 e[j * N + k] = {re[j], im[j]};
                 ds[j * N + k] = {dre[j], dim[j]};

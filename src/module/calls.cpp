@@ -362,9 +362,9 @@ private:
     // one value per point, else into arrays of shape (times,) + K made now.
     void combine_into(const Point* values, const ValueShape& shape, double value_roundoff,
                       Results& out) {
-        if (!shape.components) return combine(values, value_roundoff, out.f, out.err);
+        if (!shape.components()) return combine(values, value_roundoff, out.f, out.err);
         out.make_components(shape);
-        combine_components(values, shape.count, value_roundoff, out.components_f(),
+        combine_components(values, shape.count(), value_roundoff, out.components_f(),
                            out.components_err());
     }
 
