@@ -70,6 +70,26 @@ def test_auto_costs_few_evaluations_where_the_poles_are_all_of_F():
     assert np.max(np.abs(f - np.sin(TIMES))) < 1e-8
 
 
+@pytest.mark.parametrize(
+    "t, wanted, expected",
+    [
+        # One window: the times wanting 16 nodes ride on the contour of 20.
+        (np.geomspace(1.0, 5.0, 6), [16, 20, 16, 20, 16, 16], [20]),
+        # Two decades apart: each keeps its own N (raising the first would
+        # cost a second contour of 40).
+        (np.array([0.1, 0.15, 50.0, 80.0]), [16, 16, 40, 40], [16, 40]),
+    ],
+)
+def test_refined_times_share_their_window(t, wanted, expected):
+    from vexa import _auto
+
+    jobs = _auto._hyperbola_jobs(t, np.arange(t.size), np.array(wanted))
+    assert [m.N for m, _ in jobs] == expected
+    assert np.array_equal(np.sort(np.concatenate([i for _, i in jobs])), np.arange(t.size))
+    for method, i in jobs:
+        assert np.all(method.N >= np.array(wanted)[i])
+
+
 def test_the_theis_function_at_many_times_in_few_evaluations():
     from scipy import special
 

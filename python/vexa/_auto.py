@@ -156,14 +156,22 @@ def _rough(f: np.ndarray, err: np.ndarray, rtol: float, atol: float) -> np.ndarr
     return tolerance(f, err, rtol, atol, vouch=1.0)
 
 
+# The first call's N at the tightest tolerances. (More would meet them for
+# a rational F, but cost more on the transforms that need de Hoog anyway.)
+_MAX_FIRST_N = 18
+
+
 def first_n(rtol: float) -> int:
-    """Hyperbola's N for the first call: where the poles are all of F (they
-    are subtracted, and what is left is rounding) its estimate meets rtol at
-    about 1.25 digits + 2, and 12 nodes serve every tolerance but the
-    tightest; a transform with a branch cut needs more, which its estimate
-    shows and the next call adds."""
+    """Hyperbola's N for the first call: enough where the poles are all of
+    F (they are subtracted, and what is left is the contour's rounding),
+    which its estimate shows at about 1.25 digits + 2 nodes up to 12, and
+    past nine digits 3 more nodes a digit (the estimate of such an F falls
+    from about 1e-9 at 12 nodes to 1e-11 at 18); a transform with a branch
+    cut needs more, which its estimate shows and the next call adds."""
     digits = -math.log10(rtol)
-    return int(min(max(math.ceil(1.25 * digits + 2.0), 8), 12))
+    if digits <= 9.0:
+        return int(min(max(math.ceil(1.25 * digits + 2.0), 8), 12))
+    return int(min(math.ceil(12.0 + 3.0 * (digits - 9.0)), _MAX_FIRST_N))
 
 
 def dehoog_order(rtol: float) -> int:
@@ -232,8 +240,7 @@ def run(
         wanted = np.minimum(wanted, np.maximum(2 * last_n + 8, 32))
         grow = missing & (last_n > 0) & np.isfinite(wanted) & (wanted <= _MAX_N)
         wanted = np.where(grow, np.ceil(np.maximum(wanted, last_n + 4) / 4) * 4, 0)
-        for n in np.unique(wanted[grow]):
-            jobs.append((Hyperbola(N=int(n)), np.nonzero(grow & (wanted == n))[0]))
+        jobs += _hyperbola_jobs(t, np.nonzero(grow)[0], wanted)
         rest = np.nonzero(missing & ~grow)[0]
         if rest.size:
             for tries in np.unique(dehoog_tries[rest]):
@@ -277,6 +284,32 @@ def run(
                 poles.append(term)
     shape = (t.size,) + components
     return f.reshape(shape), err.reshape(shape), kept, poles, extra_values
+
+
+def _hyperbola_jobs(
+    t: np.ndarray, at: np.ndarray, wanted: np.ndarray
+) -> list[tuple[Any, np.ndarray]]:
+    """Hyperbola objects for the times `at`, each time given at least the
+    nodes it wants. Times that want different N but share a window would
+    each pay for the window's contour: a group is raised to the next larger
+    N wherever that costs fewer points in all."""
+    groups = [(int(n), at[wanted[at] == n]) for n in np.unique(wanted[at])]
+
+    def cost(n: int, i: np.ndarray) -> int:
+        return int(Hyperbola(N=n).points(t[i]).size)
+
+    costs = [cost(n, i) for n, i in groups]
+    k = 0
+    while k + 1 < len(groups):
+        n, i = groups[k + 1][0], np.sort(np.concatenate([groups[k][1], groups[k + 1][1]]))
+        merged = cost(n, i)
+        if merged < costs[k] + costs[k + 1]:
+            groups[k : k + 2] = [(n, i)]
+            costs[k : k + 2] = [merged]
+            k = max(k - 1, 0)
+        else:
+            k += 1
+    return [(Hyperbola(N=n), i) for n, i in groups]
 
 
 def _singularities(found: _poles.Audit, n: int) -> list[_poles.PoleTerm]:
