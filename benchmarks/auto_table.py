@@ -10,8 +10,10 @@ and Martin, on 40 log-spaced times over 0.1-100, at rtol = 1e-4, 1e-8, 1e-11:
 - the points that miss it in a call that did not warn (should be none);
 - evaluations of F against the best fixed choice: the method and N or M
   from a small grid (invert's defaults otherwise, poles included) whose
-  every time meets the tolerance with the fewest evaluations. Pairs that no
-  choice of the grid meets are left out of the ratio.
+  every time meets the tolerance with the fewest evaluations; by its true
+  error alone ("true"), and by its true error and by its own estimate, as
+  auto is held to it, so that the call gives no warning ("checked"). Pairs
+  that no choice of the grid meets are left out of the ratio.
 
 Then 500 log-spaced times over 0.01-100 on the Theis well function at rtol
 1e-10: the evaluations, and info.nfev against the points F saw.
@@ -30,6 +32,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests")
 
 import vexa  # noqa: E402
 from pairs import DAVIES_MARTIN, PAIRS, POLE_PAIRS  # noqa: E402
+from vexa import _auto  # noqa: E402
 
 RTOLS = (1e-4, 1e-8, 1e-11)
 GRID = (
@@ -78,16 +81,30 @@ def run_auto(pair, t, rtol):
 
 
 def grid_errors(pair, t):
-    """(evaluations, true error per time) for each grid choice."""
+    """(evaluations, true error, result, estimate) per time for each grid choice."""
     out = []
     exact = pair.f(t)
     for name, options in GRID:
         G, seen = counted(pair.F)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            f = vexa.invert(G, t, name, **options)
-        out.append((seen[0], np.abs(f - exact), f"{name} {options}"))
+            f, err = vexa.invert(G, t, name, error=True, **options)
+        out.append((seen[0], np.abs(f - exact), f, err))
     return out
+
+
+def best_fixed(grid, tol, rtol):
+    """The fewest evaluations of a grid choice that meets tol by its true
+    error, and of one that meets it by its estimate too (None if none does)."""
+    true, checked = [], []
+    for n, error, f, err in grid:
+        if not np.all(error <= tol):
+            continue
+        true.append(n)
+        own = _auto.tolerance(f[:, None], err[:, None], rtol, 0.0)[:, 0]
+        if np.all(err <= own):
+            checked.append(n)
+    return min(true, default=None), min(checked, default=None)
 
 
 def main(quick=False):
@@ -97,7 +114,8 @@ def main(quick=False):
         chosen = chosen[::4]
     rows = {rtol: [] for rtol in RTOLS}
     print(f"{len(chosen)} pairs, 40 times over 0.1-100\n")
-    print(f"{'pair':38} " + " ".join(f"{'rtol=%g' % r:>28}" for r in RTOLS))
+    print(f"{'':38} " + " ".join(f"{'met    nfev   true checked':>34}" for r in RTOLS))
+    print(f"{'pair':38} " + " ".join(f"{'rtol=%g' % r:>34}" for r in RTOLS))
     for pair in chosen:
         exact = pair.f(t)
         grid = grid_errors(pair, t)
@@ -107,24 +125,30 @@ def main(quick=False):
             tol = true_tolerance(exact, rtol)
             with np.errstate(invalid="ignore"):
                 ok = np.abs(f - exact) <= tol
-            fits = [(n, label) for n, err, label in grid if np.all(err <= tol)]
-            best = min(fits) if fits else None
+            best = best_fixed(grid, tol, rtol)
             rows[rtol].append((ok, warned, info.nfev, best, info.ncalls))
-            ratio = f"{info.nfev / best[0]:.2f}" if best else "-"
+            ratios = [f"{info.nfev / b:.2f}" if b else "-" for b in best]
             cells.append(
-                f"{int(ok.sum()):2d}/40 {'W' if warned else ' '} {info.nfev:5d} x{ratio:>5}"
+                f"{int(ok.sum()):2d}/40 {'W' if warned else ' '} {info.nfev:5d} "
+                f"x{ratios[0]:>5} x{ratios[1]:>5}"
             )
-        print(f"{pair.name[:38]:38} " + " ".join(f"{c:>28}" for c in cells), flush=True)
+        print(f"{pair.name[:38]:38} " + " ".join(f"{c:>34}" for c in cells), flush=True)
     print()
-    print("rtol     share met  misses unwarned  calls warned  median ratio (pairs)  max calls")
+    print(
+        "rtol     share met  misses unwarned  calls warned  median ratio: true (pairs)"
+        "  checked (pairs)  max calls"
+    )
     for rtol in RTOLS:
         ok = np.concatenate([r[0] for r in rows[rtol]])
         unwarned = sum(int((~r[0]).sum()) for r in rows[rtol] if not r[1])
         warned = sum(r[1] for r in rows[rtol])
-        ratios = [r[2] / r[3][0] for r in rows[rtol] if r[3]]
+        medians = []
+        for k in (0, 1):
+            ratios = [r[2] / r[3][k] for r in rows[rtol] if r[3][k]]
+            medians.append(f"{np.median(ratios):5.2f} ({len(ratios):2d})")
         print(
             f"{rtol:<8g} {ok.mean():9.3f}  {unwarned:15d}  {warned:12d}  "
-            f"{np.median(ratios):12.2f} ({len(ratios):2d})  {max(r[4] for r in rows[rtol]):9d}"
+            f"{medians[0]:>26}  {medians[1]:>15}  {max(r[4] for r in rows[rtol]):9d}"
         )
 
     theis = np.geomspace(0.01, 100.0, 500)
