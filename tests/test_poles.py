@@ -45,13 +45,15 @@ def test_no_result_is_wrong_without_a_warning(pair, method, poles, t):
 # poles lie where the second window's contour crosses the axis (the fit
 # places them to about 1e-13: 1.2e-12 at t = 10); and e^(t/2) beside the
 # branch point of 1/sqrt(s) at 0, which leaves the fit the pole's residue to
-# about 1e-10, the last digits depending on numpy's LAPACK (the estimate
-# says so); and the step response beside Theis's branch point at 0, whose
+# about 1e-11, the last digits depending on numpy's LAPACK (the estimate
+# says so; over three decades the fit of the cut needs more support points
+# than the search for poles allows, and the wider fit that refines the pole
+# keeps it within the goal); and the step response beside Theis's branch point at 0, whose
 # residues the fit gives to 1e-13 with one LAPACK and to 3e-12 with another
 # (numpy 2.0.2's OpenBLAS on an AVX-512 processor).
 ACCURACY = {
     "sin t": (1e-11, 1e-10),
-    "e^(0.5t) + 1/sqrt(pi t)": (1e-9, 1e-7),
+    "e^(0.5t) + 1/sqrt(pi t)": (1e-9, 1e-10),
     "step response + Theis": (1e-11, 1e-10),
 }
 

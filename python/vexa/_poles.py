@@ -37,10 +37,24 @@ _EPS = float(np.finfo(np.float64).eps)
 # The fit stops once it matches every sample to this much of the samples'
 # largest magnitude (a few ulp: rounding of F's own values is about 1e-16).
 _FIT_RTOL = 3e-15
-# At most this many support points: a rational function of degree 60 fits the
-# samples of any F with a few dozen poles; an F that needs more (a branch cut
-# across the samples, poles without end) is not described by the fit anyway.
+# At most this many support points in the search for poles: a rational
+# function of degree 60 fits the samples of any F with a few dozen poles, and
+# those of a branch cut beside a contour or two to about 1e-13; an F that
+# needs more (a branch cut across the samples, poles without end) is not
+# described by the fit anyway.
 _MAX_DEGREE = 60
+# A pole of F beside a branch cut is placed only as well as the fit
+# describes the cut around it, and a cut seen on contours of several decades
+# takes more support points than _MAX_DEGREE: the fit then stops far above
+# rounding, and the pole's centre is off by about as much (1/(s - 0.5) +
+# 1/sqrt(s) on three decades: 4e-11 at degree 60, 3e-14 at degree 100, an
+# error that e^(ct) multiplies by |c| t). Where a fit stops above
+# _WIDEN_AT (relative to the samples' largest magnitude), the poles it
+# determines are refined by fits of up to _WIDE_DEGREE support points.
+# (Only those: the wider fits' other poles, patches of a fit of more
+# freedom than the data hold, are not taken as evidence.)
+_WIDEN_AT = 1e-13
+_WIDE_DEGREE = 100
 # The samples handed to the fit, before mirroring: enough to cover every
 # contour of a call, few enough that each step's SVD stays under a millisecond.
 _MAX_SAMPLES = 600
@@ -409,6 +423,8 @@ def audit(
     doubts = np.zeros(times.shape)  # the subtracted terms' doubt
     removed = np.zeros(values.shape, dtype=np.complex128)
     second_terms: list[PoleTerm] | None = None
+    wide: tuple[list[PoleTerm], list[PoleTerm]] | None = None
+    kept = np.arange(z.size) % 3 != 0
     unseen = math.inf
     for term in pole_terms(fit):
         on_samples = np.abs(term.principal(z))
@@ -433,7 +449,6 @@ def audit(
             # found by both, with the same principal part; a pole that only
             # patches the fit between samples (a Froissart doublet, a stand-in
             # for a branch cut) moves.
-            kept = np.arange(z.size) % 3 != 0
             second = aaa(*_mirrored(z[kept], v[kept]), rtol=rtol)
             second_terms = pole_terms(second) if second is not None else []
             # How well a fit of these samples describes F where it was not
@@ -470,6 +485,13 @@ def audit(
                 big = ~(missed <= 1e-4 * np.maximum(np.abs(f), size))
             shared = np.where(big, math.inf, shared + 10.0 * missed)
             continue
+        if fit.error > _WIDEN_AT:
+            if wide is None:
+                wide = _wide_fits(z, v, kept, rtol)
+            refined = _refined(term, twin, wide, z, times)
+            if refined is not None:
+                term, twin = refined
+                part, exact, missed = misses(term, None)
         # The fit's doubt about the term: twice the spread between the two
         # fits' terms (they share most samples, so they agree better than
         # either agrees with F), and no less than the rounding of its centre,
@@ -494,6 +516,39 @@ def audit(
     return Found(
         result, add, shared, bare, doubts, (values - removed) if result.subtracted else None
     )
+
+
+def _wide_fits(
+    z: np.ndarray, v: np.ndarray, kept: np.ndarray, rtol: float
+) -> tuple[list[PoleTerm], list[PoleTerm]]:
+    """The pole terms of the wider fits of all the samples and of the kept."""
+    out = []
+    for at in (np.ones(z.size, dtype=bool), kept):
+        fit = aaa(*_mirrored(z[at], v[at]), max_degree=_WIDE_DEGREE, rtol=rtol)
+        out.append(pole_terms(fit) if fit is not None else [])
+    return out[0], out[1]
+
+
+def _refined(
+    term: PoleTerm,
+    twin: PoleTerm,
+    wide: tuple[list[PoleTerm], list[PoleTerm]],
+    z: np.ndarray,
+    times: np.ndarray,
+) -> tuple[PoleTerm, PoleTerm] | None:
+    """The term and its twin as the wider fits give them, where both find
+    it and agree on it better than the narrower fits do."""
+    full = _match(term, wide[0], z)
+    if full is None:
+        return None
+    other = _match(full, wide[1], z)
+    if other is None:
+        return None
+    timed = ~np.isnan(times)
+    with np.errstate(invalid="ignore", over="ignore"):
+        narrow = np.max(term.spread(twin, times[timed]), initial=0.0)
+        wider = np.max(full.spread(other, times[timed]), initial=0.0)
+    return (full, other) if wider < narrow else None
 
 
 def spread_times(times: np.ndarray) -> np.ndarray | None:
