@@ -41,27 +41,12 @@ def test_no_result_is_wrong_without_a_warning(pair, method, poles, t):
 
 
 # Hyperbola at its defaults finds every pole of a rational F from its N
-# samples per window. The exceptions, with what they reach: sin t, whose
-# poles lie where the second window's contour crosses the axis (the fit
-# places them to about 1e-13: 1.2e-12 at t = 10); and e^(t/2) beside the
-# branch point of 1/sqrt(s) at 0, which leaves the fit the pole's residue to
-# about 1e-11, the last digits depending on numpy's LAPACK (the estimate
-# says so; over three decades the fit of the cut needs more support points
-# than the search for poles allows, and the wider fit that refines the pole
-# keeps it within the goal); and the step response beside Theis's branch point at 0, whose
-# residues the fit gives to 1e-13 with one LAPACK and to 3e-12 with another
-# (numpy 2.0.2's OpenBLAS on an AVX-512 processor).
-ACCURACY = {
-    "sin t": (1e-11, 1e-10),
-    "e^(0.5t) + 1/sqrt(pi t)": (1e-9, 1e-10),
-    "step response + Theis": (1e-11, 1e-10),
-}
-
-
+# samples per window, also beside a branch cut (e^(t/2) + 1/sqrt(pi t), whose
+# pole the eigenvalues of the fit place only to 5e-11, its root to 2e-15):
+# 1e-12 of max |f| over 0.1-10, 1e-10 over 0.1-100.
 @pytest.mark.parametrize("pair", [p for p in POLE_PAIRS if p.kind != "branch"], ids=str)
 def test_hyperbola_finds_the_poles_of_rational_transforms(pair):
-    short, long = ACCURACY.get(pair.name, (1e-12, 1e-10))
-    for t, tolerance in ((SHORT, short), (LONG, long)):
+    for t, tolerance in ((SHORT, 1e-12), (LONG, 1e-10)):
         f, err, warned = run(pair, t, "hyperbola", "auto")
         assert not warned
         assert np.max(relative_error(pair, t, f)) <= tolerance, t[-1]

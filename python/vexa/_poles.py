@@ -37,24 +37,10 @@ _EPS = float(np.finfo(np.float64).eps)
 # The fit stops once it matches every sample to this much of the samples'
 # largest magnitude (a few ulp: rounding of F's own values is about 1e-16).
 _FIT_RTOL = 3e-15
-# At most this many support points in the search for poles: a rational
-# function of degree 60 fits the samples of any F with a few dozen poles, and
-# those of a branch cut beside a contour or two to about 1e-13; an F that
-# needs more (a branch cut across the samples, poles without end) is not
-# described by the fit anyway.
+# At most this many support points: a rational function of degree 60 fits the
+# samples of any F with a few dozen poles; an F that needs more (a branch cut
+# across the samples, poles without end) is not described by the fit anyway.
 _MAX_DEGREE = 60
-# A pole of F beside a branch cut is placed only as well as the fit
-# describes the cut around it, and a cut seen on contours of several decades
-# takes more support points than _MAX_DEGREE: the fit then stops far above
-# rounding, and the pole's centre is off by about as much (1/(s - 0.5) +
-# 1/sqrt(s) on three decades: 4e-11 at degree 60, 3e-14 at degree 100, an
-# error that e^(ct) multiplies by |c| t). Where a fit stops above
-# _WIDEN_AT (relative to the samples' largest magnitude), the poles it
-# determines are refined by fits of up to _WIDE_DEGREE support points.
-# (Only those: the wider fits' other poles, patches of a fit of more
-# freedom than the data hold, are not taken as evidence.)
-_WIDEN_AT = 1e-13
-_WIDE_DEGREE = 100
 # The samples handed to the fit, before mirroring: enough to cover every
 # contour of a call, few enough that each step's SVD stays under a millisecond.
 _MAX_SAMPLES = 600
@@ -72,6 +58,10 @@ _CLUSTER_GAP = 1e-4
 # moves by far more between the fits.
 _MATCH_GAP = 1e-4
 _MATCH_RTOL = 1e-3
+# Newton's steps on a simple pole of the fit, and the largest step taken
+# (relative to 1 + |p|): the eigenvalues are within far less of the root.
+_POLISH_STEPS = 4
+_POLISH_REACH = 1e-6
 # Points of the trapezoid rule on a circle around a cluster: the moments of
 # the fitted rational converge geometrically, as (inner radius / circle)^K and
 # (circle / next pole)^K.
@@ -124,6 +114,35 @@ class Rational:
             c = 1.0 / (poles[:, None] - self.support)
             residues = (c @ (w * self.values)) / -((c * c) @ w)
         return poles, residues
+
+    def polish(self, pole: complex) -> tuple[complex, complex]:
+        """A simple pole refined by Newton's method on the denominator
+        q(z) = sum_j w_j/(z - z_j), and its residue there.
+
+        The eigenvalues of the pencil carry its conditioning, which the large
+        weights next to a pole make poor (a pole of 1/(s^2 + 1) whose samples
+        reach 1e4 comes out 1e-13 off, that of 1/(s - 0.5) beside the branch
+        point of 1/sqrt(s) 5e-11 off); the root of q itself is as good as the
+        weights (5e-17 and 2e-15). A step is taken only while it is small
+        (a pole moves by far less than its distance to the next) and makes
+        |q| smaller."""
+        w, zj = self.weights, self.support
+        z = complex(pole)
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            c = 1.0 / (z - zj)
+            q = complex(c @ w)
+            for _ in range(_POLISH_STEPS):
+                dq = complex(-(c * c) @ w)
+                step = q / dq
+                if not (np.isfinite(step) and abs(step) <= _POLISH_REACH * (1.0 + abs(z))):
+                    break
+                c_new = 1.0 / ((z - step) - zj)
+                q_new = complex(c_new @ w)
+                if not abs(q_new) < abs(q):
+                    break
+                z, c, q = z - step, c_new, q_new
+            residue = complex((c @ (w * self.values)) / -((c * c) @ w))
+        return z, residue
 
 
 def aaa(
@@ -276,7 +295,8 @@ def pole_terms(fit: Rational) -> list[PoleTerm]:
         if not real and centre.imag < 0.0:
             continue  # the conjugate of a pole in the upper half-plane
         if members.size == 1:
-            moments: tuple[complex, ...] = (complex(residues[members[0]]),)
+            centre, residue = fit.polish(poles[members[0]])
+            moments: tuple[complex, ...] = (residue,)
         else:
             others = np.delete(poles, members)
             moments_or_none = _cluster_moments(fit, centre, spread, others, members.size)
@@ -423,8 +443,6 @@ def audit(
     doubts = np.zeros(times.shape)  # the subtracted terms' doubt
     removed = np.zeros(values.shape, dtype=np.complex128)
     second_terms: list[PoleTerm] | None = None
-    wide: tuple[list[PoleTerm], list[PoleTerm]] | None = None
-    kept = np.arange(z.size) % 3 != 0
     unseen = math.inf
     for term in pole_terms(fit):
         on_samples = np.abs(term.principal(z))
@@ -449,6 +467,7 @@ def audit(
             # found by both, with the same principal part; a pole that only
             # patches the fit between samples (a Froissart doublet, a stand-in
             # for a branch cut) moves.
+            kept = np.arange(z.size) % 3 != 0
             second = aaa(*_mirrored(z[kept], v[kept]), rtol=rtol)
             second_terms = pole_terms(second) if second is not None else []
             # How well a fit of these samples describes F where it was not
@@ -485,13 +504,6 @@ def audit(
                 big = ~(missed <= 1e-4 * np.maximum(np.abs(f), size))
             shared = np.where(big, math.inf, shared + 10.0 * missed)
             continue
-        if fit.error > _WIDEN_AT:
-            if wide is None:
-                wide = _wide_fits(z, v, kept, rtol)
-            refined = _refined(term, twin, wide, z, times)
-            if refined is not None:
-                term, twin = refined
-                part, exact, missed = misses(term, None)
         # The fit's doubt about the term: twice the spread between the two
         # fits' terms (they share most samples, so they agree better than
         # either agrees with F), and no less than the rounding of its centre,
@@ -516,39 +528,6 @@ def audit(
     return Found(
         result, add, shared, bare, doubts, (values - removed) if result.subtracted else None
     )
-
-
-def _wide_fits(
-    z: np.ndarray, v: np.ndarray, kept: np.ndarray, rtol: float
-) -> tuple[list[PoleTerm], list[PoleTerm]]:
-    """The pole terms of the wider fits of all the samples and of the kept."""
-    out = []
-    for at in (np.ones(z.size, dtype=bool), kept):
-        fit = aaa(*_mirrored(z[at], v[at]), max_degree=_WIDE_DEGREE, rtol=rtol)
-        out.append(pole_terms(fit) if fit is not None else [])
-    return out[0], out[1]
-
-
-def _refined(
-    term: PoleTerm,
-    twin: PoleTerm,
-    wide: tuple[list[PoleTerm], list[PoleTerm]],
-    z: np.ndarray,
-    times: np.ndarray,
-) -> tuple[PoleTerm, PoleTerm] | None:
-    """The term and its twin as the wider fits give them, where both find
-    it and agree on it better than the narrower fits do."""
-    full = _match(term, wide[0], z)
-    if full is None:
-        return None
-    other = _match(full, wide[1], z)
-    if other is None:
-        return None
-    timed = ~np.isnan(times)
-    with np.errstate(invalid="ignore", over="ignore"):
-        narrow = np.max(term.spread(twin, times[timed]), initial=0.0)
-        wider = np.max(full.spread(other, times[timed]), initial=0.0)
-    return (full, other) if wider < narrow else None
 
 
 def spread_times(times: np.ndarray) -> np.ndarray | None:
