@@ -147,6 +147,19 @@ def test_no_false_alarm_across_a_gap_in_the_times():
         assert np.all(np.isfinite(err)) and np.all(err >= np.abs(f - exact))
 
 
+@pytest.mark.parametrize("poles", ["auto", "off"])
+def test_samples_no_fit_describes_give_no_estimate(poles):
+    # Hyperbola's contours of 64 nodes cross the cut of atan(1/s) from -i to
+    # i: the samples jump, the rule's subsets agree on a wrong value, and no
+    # rational fit matches them.
+    t = np.geomspace(0.1, 100, 40)
+    with pytest.warns(vexa.AccuracyWarning, match="no estimate could be formed at 40 of 40"):
+        f, err = vexa.invert(
+            lambda s: np.arctan(1 / s), t, "hyperbola", N=64, error=True, poles=poles
+        )
+    assert np.all(err == math.inf) and np.max(np.abs(f - np.sin(t) / t)) > 0.1
+
+
 class TestDeHoogOptions:
     def test_invert_refuses_what_aliases_without_bound(self):
         for options, name in (

@@ -62,6 +62,10 @@ _MATCH_RTOL = 1e-3
 # (relative to 1 + |p|): the eigenvalues are within far less of the root.
 _POLISH_STEPS = 4
 _POLISH_REACH = 1e-6
+# A fit whose error stays above this (relative to the samples' largest
+# magnitude) describes nothing: an F that answers to a few digits only (a
+# model solved to 1e-4) still fits to its noise, far below it.
+_UNDESCRIBED = 1e-2
 # Points of the trapezoid rule on a circle around a cluster: the moments of
 # the fitted rational converge geometrically, as (inner radius / circle)^K and
 # (circle / next pole)^K.
@@ -409,6 +413,13 @@ def audit(
     fit = aaa(*_mirrored(z, v), rtol=rtol)
     if fit is None:
         return Found(Audit(), zeros, zeros, zeros, zeros, None)
+    if fit.error > _UNDESCRIBED:
+        # No rational function matches the samples even to two digits: they
+        # jump, as where a contour crosses a branch cut (atan(1/s), whose
+        # cut joins -i and i, on Hyperbola's contours of 64 nodes), and the
+        # rule's subsets, which share the contour, agree on a wrong value.
+        # Which times the crossing spoils the fit cannot tell.
+        return Found(Audit(), zeros, np.where(np.isnan(times), 0.0, math.inf), zeros, zeros, None)
     scale = float(np.max(np.abs(v)))
     noise = max(fit.error, rtol) * scale
     finite_f = f[np.isfinite(f)]
