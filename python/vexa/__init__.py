@@ -614,8 +614,9 @@ def _warn_if_inaccurate(
     tolerance (three correct digits unless one is given), each component on
     its own scale; f(0+) at t = 0 apart."""
     t = np.atleast_1d(t)
-    f = np.asarray(f, dtype=np.float64).reshape(t.size, int(np.prod(components)))
-    err = np.asarray(err, dtype=np.float64).reshape(t.size, int(np.prod(components)))
+    width = int(np.prod(components))
+    f = np.asarray(f, dtype=np.float64).reshape(t.size, width)
+    err = np.asarray(err, dtype=np.float64).reshape(t.size, width)
     timed = ~np.isnan(t)[:, None]
     at_zero = np.zeros(t.size, dtype=bool) if initial is None else initial
     rtol, atol = threshold if threshold is not None else (1e-3, 0.0)
