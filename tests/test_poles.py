@@ -138,8 +138,11 @@ def test_the_issue_examples_of_hyperbola():
         assert np.all(audited >= 0.99 * np.abs(bare - step.f(times)))
 
 
-def test_no_false_alarm_across_a_gap_in_the_times():
-    t = np.array([1.0, 50.0])
+# A window of one time has a contour shaped for that time alone, which does
+# not reach 15 or 20 times further: no check between the windows there.
+@pytest.mark.parametrize("t", [[1.0, 50.0], [1.0, 20.0], [1.0, 15.0]], ids=str)
+def test_no_false_alarm_across_a_gap_in_the_times(t):
+    t = np.array(t)
     for F, exact in ((lambda s: 1 / (s + 1), np.exp(-t)), (lambda s: 1 / s, np.ones(2))):
         with warnings.catch_warnings():
             warnings.simplefilter("error", vexa.AccuracyWarning)

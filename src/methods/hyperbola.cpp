@@ -281,6 +281,21 @@ double window_error(const Hyperbola& opts, const HyperbolaWindow& w, double f,
     return std::max(rules, scale * p.last);
 }
 
+// Whether a window's contour still resolves f at a time t past the times it
+// was shaped for. Its discretisation and rounding errors grow from there as
+// exp(mu t (1 - sin(alpha - d))) and exp(mu t (1 - sin alpha)) (the laws
+// above, with the window's own mu); the check between windows looks for
+// differences of 1% of the call's scale, so both must stay below 1e-4 of it.
+// A window of one time or two close ones has a contour shaped for little
+// more than its own times: 1 and 15 at N = 32 puts the discretisation
+// exponent at +3, and the value there is noise.
+bool reaches(const HyperbolaShape& shape, double t) {
+    const double discretisation =
+        shape.mu * t * (1.0 - std::sin(shape.alpha - shape.d)) - 2.0 * pi * shape.d / shape.h;
+    const double rounding = std::log(unit_roundoff) + shape.mu * t * (1.0 - std::sin(shape.alpha));
+    return std::max(discretisation, rounding) <= std::log(1e-4);
+}
+
 }  // namespace
 
 void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const double* t, int n_times,
@@ -301,17 +316,18 @@ void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const dou
         }
     // The check between contours (estimates.hpp): the smallest time of each
     // window once more on the contour of the window before, whose partner
-    // time is that window's largest. That contour was shaped for times up to
-    // WINDOW times its window's smallest; a time far past that (a gap in the
-    // times: 1 and 50) is beyond its reach, and its value there says nothing
-    // of either window. Twice the reach keeps the check for the usual
-    // case, a time just past the window before.
+    // time is that window's largest. That contour was shaped for its own
+    // window's times; a time far past them (a gap in the times: 1 and 50) is
+    // beyond its reach, and its value there says nothing of either window.
+    // Reach is at most twice WINDOW times the window's smallest time, and
+    // less where the contour's own error laws say so.
     const auto partner = [&](int i) {
         const int v = window_of[idx(i)];
         if (v < 1 || order[idx(windows[idx(v)].begin)] != i) return -1;
-        const double reach = 2.0 * opts.WINDOW * t[order[idx(windows[idx(v - 1)].begin)]];
-        if (!(t[i] <= reach)) return -1;
-        return order[idx(windows[idx(v - 1)].end - 1)];
+        const HyperbolaWindow& before = windows[idx(v - 1)];
+        const double reach = 2.0 * opts.WINDOW * t[order[idx(before.begin)]];
+        if (!(t[i] <= reach) || !reaches(before.shape, t[i])) return -1;
+        return order[idx(before.end - 1)];
     };
     std::vector<Complex> s, ds;
     gross_check(t, n_times, f, err, partner, [&](int i, int j, double& cross, double& cross_err) {
