@@ -1,6 +1,8 @@
 """The pure-Python package beside the module, and the type information."""
 
+import inspect
 import pathlib
+import pickle
 import subprocess
 import sys
 
@@ -9,7 +11,7 @@ import pytest
 
 import _vexa
 import vexa
-from conftest import check_types
+from conftest import SETTINGS, check_types
 
 
 def decay(s):
@@ -17,12 +19,19 @@ def decay(s):
 
 
 def test_package_reexports_the_module_classes():
-    assert (vexa.Stehfest, vexa.Talbot, vexa.DeHoog, vexa.Hyperbola) == (
-        _vexa.Stehfest,
-        _vexa.Talbot,
-        _vexa.DeHoog,
-        _vexa.Hyperbola,
-    )
+    # Stehfest as it is; the contour methods with their with_error audited
+    # (the rest of each is the compiled class's own).
+    assert vexa.Stehfest is _vexa.Stehfest
+    for name in ("Talbot", "DeHoog", "Hyperbola"):
+        cls, base = getattr(vexa, name), getattr(_vexa, name)
+        assert issubclass(cls, base) and cls.__doc__ == base.__doc__
+        assert inspect.signature(cls) == inspect.signature(base)
+        options = SETTINGS[base][1]
+        m = cls(**options)
+        again = pickle.loads(pickle.dumps(m))
+        assert type(again) is cls and again == m and repr(m) == repr(base(**options))
+        with pytest.raises(AttributeError):
+            m.n = 3  # a misspelt option is refused, as on the compiled class
     assert isinstance(vexa.__version__, str) and vexa.__version__[0].isdigit()
     assert issubclass(vexa.AccuracyWarning, UserWarning)
 

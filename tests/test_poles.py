@@ -130,7 +130,7 @@ def test_the_issue_examples_of_hyperbola():
         # (At N = 80, past Hyperbola's best N, rounding sets both the error
         # and the estimate, a few 1e-13 each.)
         assert np.max(true) <= 5e-12 and np.all((2 * err >= true) | (true <= 1e-13))
-        bare, bare_err = vexa.Hyperbola(N=N).with_error(step.F, times)
+        bare, bare_err = _vexa.Hyperbola(N=N).with_error(step.F, times)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", vexa.AccuracyWarning)
             audited = vexa.invert(step.F, times, "hyperbola", N=N, error=True, poles="off")[1]
@@ -160,6 +160,67 @@ def test_samples_no_fit_describes_give_no_estimate(poles):
         f, err = vexa.invert(
             lambda s: np.arctan(1 / s), t, "hyperbola", N=64, error=True, poles=poles
         )
+    assert np.all(err == math.inf) and np.max(np.abs(f - np.sin(t) / t)) > 0.1
+
+
+# The method objects' own with_error on F whose poles the contours miss: the
+# issue's cases, each with its exact f.
+MISSED = {
+    "hyperbola, lightly damped step": (
+        lambda: vexa.Hyperbola(N=32),
+        lambda s: 1 / (s * (s * s + 0.2 * s + 9)),
+        np.array([0.1, 0.5, 0.9]),
+        lambda t: (1 - np.exp(-0.1 * t) * (np.cos(w9 * t) + 0.1 / w9 * np.sin(w9 * t))) / 9,
+    ),
+    "talbot, growing, scalar": (
+        lambda: vexa.Talbot(),
+        lambda s: 1 / (s - 3),
+        5.0,
+        lambda t: np.exp(3 * t),
+    ),
+    "dehoog, growing": (
+        lambda: vexa.DeHoog(),
+        lambda s: 1 / (s - 3),
+        np.array([2.0, 5.0]),
+        lambda t: np.exp(3 * t),
+    ),
+    "hyperbola, damped sine": (
+        lambda: vexa.Hyperbola(),
+        lambda s: 2 / ((s + 0.2) ** 2 + 4),
+        np.geomspace(0.1, 10, 40),
+        lambda t: np.exp(-0.2 * t) * np.sin(2 * t),
+    ),
+    "talbot, decaying (nothing missed)": (
+        lambda: vexa.Talbot(),
+        lambda s: 1 / (s + 1),
+        np.geomspace(0.1, 10, 8),
+        lambda t: np.exp(-t),
+    ),
+}
+w9 = math.sqrt(9 - 0.01)
+
+
+@pytest.mark.parametrize("case", list(MISSED))
+def test_method_objects_estimates_count_what_the_contour_misses(case):
+    make, F, t, exact = MISSED[case]
+    m = make()
+    recorder = Recorder(F)
+    f, err = m.with_error(recorder, t)
+    bare, bare_err = getattr(_vexa, type(m).__name__).with_error(m, F, t)
+    # One call of F with the rule's points; the rule's result, bit for bit.
+    assert recorder.calls == 1
+    np.testing.assert_array_equal(recorder.args[0], m.points(t))
+    np.testing.assert_array_equal(f, bare)
+    assert type(f) is type(bare) and type(err) is type(bare_err)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vexa.AccuracyWarning)
+        np.testing.assert_array_equal(err, vexa.invert(F, t, m, error=True, poles="off")[1])
+    assert np.all(err >= bare_err) and np.all(err >= np.abs(f - exact(t)))
+
+
+def test_method_objects_estimate_is_inf_where_no_fit_describes_the_samples():
+    t = np.geomspace(0.1, 100, 40)
+    f, err = vexa.Hyperbola(N=64).with_error(lambda s: np.arctan(1 / s), t)
     assert np.all(err == math.inf) and np.max(np.abs(f - np.sin(t) / t)) > 0.1
 
 

@@ -1,8 +1,9 @@
 """Numerical inverse Laplace transforms: f(t) from F(s), computed in C++.
 
-The four methods are classes from the compiled module ``_vexa``; each object
-holds its options and is called as ``method(Fs, t)``. ``invert`` builds one
-and calls it in one step::
+The four methods are classes of the compiled module ``_vexa`` (Talbot, DeHoog
+and Hyperbola with ``with_error`` audited for the poles of F their contours
+miss); each object holds its options and is called as ``method(Fs, t)``.
+``invert`` builds one and calls it in one step::
 
     import numpy as np
     import vexa
@@ -21,12 +22,13 @@ from __future__ import annotations
 import math
 import warnings
 from importlib import metadata
-from typing import Any, Callable, Literal, overload
+from typing import Any, Callable, Literal, Sequence, SupportsFloat, SupportsIndex, cast, overload
 
 import numpy as np
 import numpy.typing as npt
 
-from _vexa import DeHoog, Hyperbola, Stehfest, Talbot
+import _vexa
+from _vexa import Stehfest
 from vexa import _auto, _initial, _poles
 from vexa._auto import InversionInfo
 
@@ -46,7 +48,61 @@ try:
 except metadata.PackageNotFoundError:  # run from a source tree
     __version__ = "0+unknown"
 
-Method = Stehfest | Talbot | DeHoog | Hyperbola
+# A method object: the package's classes, or the compiled ones they extend.
+Method = _vexa.Stehfest | _vexa.Talbot | _vexa.DeHoog | _vexa.Hyperbola
+_Times = np.ndarray[Any, Any] | Sequence[Any]
+_Array = npt.NDArray[np.float64]
+
+
+class _Audited:
+    """``with_error`` whose estimate also counts what the contour misses.
+
+    A contour rule's own estimate compares subsets of its nodes, and cannot
+    see a pole of F that lies outside the contour (or too near it for the
+    nodes to resolve): the result is then wrong by that pole's whole term
+    while the estimate vouches for every digit. The samples of the call show
+    such poles, so here a rational fit of them, as in ``invert``, charges
+    each missed pole's term to the estimate at the times it affects, and
+    makes the estimate inf where no rational function describes the samples
+    (a branch cut across the contour). The result is the rule's, bit for
+    bit; F is still called once, with the same batch.
+    """
+
+    __slots__ = ()
+
+    @overload
+    def with_error(  # type: ignore[overload-overlap, unused-ignore]
+        self, Fs: Callable[..., Any], t: _Times
+    ) -> tuple[_Array, _Array]: ...
+    @overload
+    def with_error(  # type: ignore[overload-overlap, unused-ignore]
+        self, Fs: Callable[..., Any], t: SupportsFloat | SupportsIndex
+    ) -> tuple[float, float]: ...
+    @overload
+    def with_error(self, Fs: Callable[..., Any], t: npt.ArrayLike) -> tuple[_Array, _Array]: ...
+    def with_error(self, Fs: Callable[..., Any], t: Any) -> tuple[Any, Any]:
+        """Invert F(s) at the time or times t; return (f, err), err estimating
+        |f - f(t)| per time: the rule's own estimate, plus the term of each
+        pole of F that the samples show and the contour misses, and inf
+        where no rational fit describes the samples."""
+        f, err, _ = _with_poles(cast(Method, self), Fs, t, subtract=False)
+        return f, err
+
+
+class Talbot(_Audited, _vexa.Talbot):
+    __doc__ = _vexa.Talbot.__doc__
+    __slots__ = ()
+
+
+class DeHoog(_Audited, _vexa.DeHoog):
+    __doc__ = _vexa.DeHoog.__doc__
+    __slots__ = ()
+
+
+class Hyperbola(_Audited, _vexa.Hyperbola):
+    __doc__ = _vexa.Hyperbola.__doc__
+    __slots__ = ()
+
 
 #: The method names that ``invert`` accepts, and their classes.
 METHODS: dict[str, type[Method]] = {
@@ -54,6 +110,13 @@ METHODS: dict[str, type[Method]] = {
     "talbot": Talbot,
     "dehoog": DeHoog,
     "hyperbola": Hyperbola,
+}
+# The compiled classes, whose objects ``invert`` takes as well.
+_COMPILED: dict[str, type[Method]] = {
+    "stehfest": _vexa.Stehfest,
+    "talbot": _vexa.Talbot,
+    "dehoog": _vexa.DeHoog,
+    "hyperbola": _vexa.Hyperbola,
 }
 
 
@@ -63,7 +126,6 @@ class AccuracyWarning(UserWarning):
 
 MethodName = Literal["auto", "talbot", "dehoog", "hyperbola", "stehfest"]
 _MethodArg = MethodName | Method | type[Method]
-_Array = npt.NDArray[np.float64]
 
 
 @overload
@@ -325,7 +387,7 @@ def invert(
         name = "auto"
     else:
         inverter, name = _method(method, options)
-        if isinstance(inverter, DeHoog):
+        if isinstance(inverter, _vexa.DeHoog):
             _check_dehoog(inverter)
         shift = getattr(inverter, "SHIFT", 0.0)
         if not math.isfinite(shift):
@@ -457,7 +519,7 @@ def _fixed(
 
 def _method(method: Any, options: dict[str, float]) -> tuple[Method, str]:
     """The method object that a call of ``invert`` runs, and its name."""
-    for name, cls in METHODS.items():
+    for name, cls in _COMPILED.items():
         if isinstance(method, cls):
             if options:
                 raise TypeError(
@@ -487,7 +549,7 @@ def _is_scalar(t: Any) -> bool:
 def _screen(inverter: Method, t: Any, points: Any, group: int) -> tuple[Any, Any] | None:
     """A few of the times and the points the rule uses for them alone, for a
     first look at each pole candidate before every time is combined."""
-    if isinstance(inverter, Hyperbola):
+    if isinstance(inverter, _vexa.Hyperbola):
         at = _poles.window_times(t, float(inverter.WINDOW))
         # The windows' contours are those of the whole call only if the
         # points are: checked, not assumed.
@@ -500,7 +562,7 @@ def _screen(inverter: Method, t: Any, points: Any, group: int) -> tuple[Any, Any
     return at, points[(at[:, None] * group + np.arange(group)).reshape(-1)]
 
 
-def _check_dehoog(inverter: DeHoog) -> None:
+def _check_dehoog(inverter: _vexa.DeHoog) -> None:
     # Past these the line lies left of SHIFT (TOL >= 1: no damping) or the
     # period 2T no longer reaches past t (T_FACTOR <= 0.5): the series then
     # sums the aliases of f at other times, not f. The method object runs
@@ -516,7 +578,7 @@ def _check_dehoog(inverter: DeHoog) -> None:
 
 def _group(inverter: Method) -> int:
     """Points per time (Talbot, DeHoog) or per window of times (Hyperbola)."""
-    if isinstance(inverter, DeHoog):
+    if isinstance(inverter, _vexa.DeHoog):
         return 2 * int(inverter.M) + 1
     return int(inverter.N)
 
@@ -535,7 +597,7 @@ def _with_poles(
         seen[:] = [s, answer]
         return answer
 
-    f, err = inverter.with_error(capture, times)
+    f, err = _poles.bare_with_error(inverter)(capture, times)
     t = np.atleast_1d(np.asarray(times, dtype=np.float64))
     if not seen or t.size == 0 or np.size(seen[0]) == 0:
         return f, err, _poles.Audit()
@@ -706,13 +768,13 @@ def _advice(inverter: Method, found: _poles.Audit | None, subtract: bool) -> str
         rightmost = max(term.centre.real for term in seen)
         if rightmost > 0:
             tips.append(f"SHIFT={rightmost:.3g} moves the contour right of them")
-    elif not isinstance(inverter, Stehfest):
+    elif not isinstance(inverter, _vexa.Stehfest):
         tips.append(
             "for singularities in the right half-plane set SHIFT to their largest real part"
         )
-    if isinstance(inverter, Stehfest):
+    if isinstance(inverter, _vexa.Stehfest):
         tips.append("Stehfest cannot follow oscillating or growing f: try method='dehoog'")
-    elif isinstance(inverter, Talbot):
+    elif isinstance(inverter, _vexa.Talbot):
         n = int(inverter.N)
         tips.append("for oscillating f try method='dehoog'")
         tips.append(
@@ -720,7 +782,7 @@ def _advice(inverter: Method, found: _poles.Audit | None, subtract: bool) -> str
             if n >= 90
             else f"a larger N (now {n}, best below about 90) gains digits"
         )
-    elif isinstance(inverter, DeHoog):
+    elif isinstance(inverter, _vexa.DeHoog):
         tips.append(f"try T_FACTOR=2 (now {inverter.T_FACTOR:g}) or another M (now {inverter.M})")
     else:
         n, window = int(inverter.N), float(inverter.WINDOW)

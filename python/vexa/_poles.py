@@ -32,6 +32,8 @@ from typing import Any, Callable, Sequence
 
 import numpy as np
 
+import _vexa
+
 _EPS = float(np.finfo(np.float64).eps)
 
 # The fit stops once it matches every sample to this much of the samples'
@@ -583,6 +585,17 @@ class Found:
     reduced: np.ndarray | None  # the values with the subtracted parts removed
 
 
+def bare_with_error(inverter: Any) -> Callable[..., Any]:
+    """The compiled rule's own ``with_error`` of a method object: the
+    package's classes audit theirs with the functions of this module, which
+    need the rule's estimate alone."""
+    for cls in (_vexa.Talbot, _vexa.DeHoog, _vexa.Hyperbola, _vexa.Stehfest):
+        if isinstance(inverter, cls):
+            bare: Callable[..., Any] = cls.with_error.__get__(inverter)
+            return bare
+    raise TypeError(f"not a method object: {inverter!r}")
+
+
 def combine_reduced(
     inverter: Any,
     t: np.ndarray,
@@ -611,7 +624,7 @@ def combine_reduced(
     c = 1e-6 * removed if removed > 0.0 else 1.0
     with np.errstate(invalid="ignore", divide="ignore"):
         lifted = reduced + c / points
-    f, err = inverter.with_error(lambda s: lifted, t)
+    f, err = bare_with_error(inverter)(lambda s: lifted, t)
     # Fixed seed: the same call gives the same estimate.
     phases = np.exp(2j * np.pi * np.random.default_rng(0x5EED).random(values.size))
     with np.errstate(invalid="ignore"):
