@@ -16,6 +16,7 @@ import warnings
 import numpy as np
 from scipy import special
 
+import _vexa
 import vexa
 
 # (title, F(s) as text, exact f(t) as text, Fs, exact, times, log time axis,
@@ -147,15 +148,24 @@ def many_at_once():
         seen.append(s.size)
         return np.exp(-np.sqrt(s[:, None] / kappa) * x) / s[:, None]
 
-    method = vexa.Hyperbola()
+    # The compiled class's estimate is the rule's own; the package's class
+    # also fits each depth's samples for poles the contour could miss (a
+    # diffusion field has none), which costs a fit per depth.
     start = time.perf_counter()
-    f, estimate = method.with_error(field, t)
+    f, estimate = _vexa.Hyperbola().with_error(field, t)
     seconds = time.perf_counter() - start
+    calls, points = len(seen), sum(seen)
+    start = time.perf_counter()
+    audited = vexa.Hyperbola().with_error(field, t)[1]
+    audit_seconds = time.perf_counter() - start
     print(
         f"Many functions at once: the temperature at {x.size} depths and {t.size} times "
-        f"(Hyperbola): {len(seen)} call of F at {sum(seen)} points for all {f.size} results "
-        f"(one inversion per depth: {x.size * sum(seen)} points), {seconds * 1e3:.1f} ms; "
-        f"max |error| {np.max(np.abs(f - exact)):.1e}, max estimate {np.max(estimate):.1e}.\n"
+        f"(Hyperbola): {calls} call of F at {points} points for all {f.size} results "
+        f"(one inversion per depth: {x.size * points} points), {seconds * 1e3:.1f} ms with "
+        f"the rule's own estimate (_vexa.Hyperbola), {audit_seconds:.1f} s with each depth's "
+        f"samples fitted for poles as well (vexa.Hyperbola); max |error| "
+        f"{np.max(np.abs(f - exact)):.1e}, max estimate {np.max(estimate):.1e} and "
+        f"{np.max(audited):.1e}.\n"
     )
 
 
