@@ -218,6 +218,25 @@ def test_method_objects_estimates_count_what_the_contour_misses(case):
     assert np.all(err >= bare_err) and np.all(err >= np.abs(f - exact(t)))
 
 
+@pytest.mark.parametrize("method", CONTOURS)
+def test_an_F_that_works_in_place_on_its_points_is_fitted_where_it_was_sampled(method):
+    def in_place(s):
+        s *= 2.0
+        return 1 / (s * s + 1)
+
+    t = np.geomspace(0.5, 20, 12)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vexa.AccuracyWarning)
+        for call in (
+            lambda F: vexa.METHODS[method]().with_error(F, t),
+            lambda F: vexa.invert(F, t, method, error=True),
+        ):
+            got = call(in_place)
+            expected = call(lambda s: 1 / (4 * s * s + 1))
+            np.testing.assert_array_equal(got[0], expected[0])
+            np.testing.assert_array_equal(got[1], expected[1])
+
+
 def test_method_objects_estimate_is_inf_where_no_fit_describes_the_samples():
     t = np.geomspace(0.1, 100, 40)
     f, err = vexa.Hyperbola(N=64).with_error(lambda s: np.arctan(1 / s), t)

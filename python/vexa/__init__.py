@@ -593,8 +593,11 @@ def _with_poles(
     seen: list[Any] = []
 
     def capture(s: Any) -> Any:
+        # The points as the rule formed them: an Fs that works in place on
+        # its argument must not move the samples the fit takes.
+        points = np.array(s, copy=True)
         answer = Fs(s)
-        seen[:] = [s, answer]
+        seen[:] = [points, answer]
         return answer
 
     f, err = _poles.bare_with_error(inverter)(capture, times)
