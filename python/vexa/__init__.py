@@ -22,7 +22,7 @@ from __future__ import annotations
 import math
 import warnings
 from importlib import metadata
-from typing import Any, Callable, Literal, Sequence, SupportsFloat, SupportsIndex, cast, overload
+from typing import Any, Callable, Literal, Sequence, SupportsFloat, SupportsIndex, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -54,54 +54,52 @@ _Times = np.ndarray[Any, Any] | Sequence[Any]
 _Array = npt.NDArray[np.float64]
 
 
-class _Audited:
-    """``with_error`` whose estimate also counts what the contour misses.
-
-    A contour rule's own estimate compares subsets of its nodes, and cannot
-    see a pole of F that lies outside the contour (or too near it for the
-    nodes to resolve): the result is then wrong by that pole's whole term
-    while the estimate vouches for every digit. The samples of the call show
-    such poles, so here a rational fit of them, as in ``invert``, charges
-    each missed pole's term to the estimate at the times it affects, and
-    makes the estimate inf where no rational function describes the samples
-    (a branch cut across the contour). The result is the rule's, bit for
-    bit; F is still called once, with the same batch.
-    """
-
-    __slots__ = ()
-
-    @overload
-    def with_error(  # type: ignore[overload-overlap, unused-ignore]
-        self, Fs: Callable[..., Any], t: _Times
-    ) -> tuple[_Array, _Array]: ...
-    @overload
-    def with_error(  # type: ignore[overload-overlap, unused-ignore]
-        self, Fs: Callable[..., Any], t: SupportsFloat | SupportsIndex
-    ) -> tuple[float, float]: ...
-    @overload
-    def with_error(self, Fs: Callable[..., Any], t: npt.ArrayLike) -> tuple[_Array, _Array]: ...
-    def with_error(self, Fs: Callable[..., Any], t: Any) -> tuple[Any, Any]:
-        """Invert F(s) at the time or times t; return (f, err), err estimating
-        |f - f(t)| per time: the rule's own estimate, plus the term of each
-        pole of F that the samples show and the contour misses, and inf
-        where no rational fit describes the samples."""
-        f, err, _ = _with_poles(cast(Method, self), Fs, t, subtract=False)
-        return f, err
+# A contour rule's own estimate compares subsets of its nodes, and cannot see
+# a pole of F that lies outside the contour (or too near it for the nodes to
+# resolve): the result is then wrong by that pole's whole term while the
+# estimate vouches for every digit. The samples of the call show such poles,
+# so the package's classes audit with_error as ``invert`` does: a rational fit
+# of them charges each missed pole's term to the estimate at the times it
+# affects, and makes the estimate inf where no rational function describes
+# the samples (a branch cut across the contour). The result is the rule's,
+# bit for bit; F is still called once, with the same batch.
+@overload
+def _audited_with_error(  # type: ignore[overload-overlap, unused-ignore]
+    self: Method, Fs: Callable[..., Any], t: _Times
+) -> tuple[_Array, _Array]: ...
+@overload
+def _audited_with_error(  # type: ignore[overload-overlap, unused-ignore]
+    self: Method, Fs: Callable[..., Any], t: SupportsFloat | SupportsIndex
+) -> tuple[float, float]: ...
+@overload
+def _audited_with_error(
+    self: Method, Fs: Callable[..., Any], t: npt.ArrayLike
+) -> tuple[_Array, _Array]: ...
+def _audited_with_error(self: Method, Fs: Callable[..., Any], t: Any) -> tuple[Any, Any]:
+    """Invert F(s) at the time or times t; return (f, err), err estimating
+    |f - f(t)| per time: the rule's own estimate, plus the term of each pole
+    of F that the samples show and the contour misses, and inf where no
+    rational fit describes the samples."""
+    f, err, _ = _with_poles(self, Fs, t, subtract=False)
+    return f, err
 
 
-class Talbot(_Audited, _vexa.Talbot):
+class Talbot(_vexa.Talbot):
     __doc__ = _vexa.Talbot.__doc__
     __slots__ = ()
+    with_error = _audited_with_error
 
 
-class DeHoog(_Audited, _vexa.DeHoog):
+class DeHoog(_vexa.DeHoog):
     __doc__ = _vexa.DeHoog.__doc__
     __slots__ = ()
+    with_error = _audited_with_error
 
 
-class Hyperbola(_Audited, _vexa.Hyperbola):
+class Hyperbola(_vexa.Hyperbola):
     __doc__ = _vexa.Hyperbola.__doc__
     __slots__ = ()
+    with_error = _audited_with_error
 
 
 #: The method names that ``invert`` accepts, and their classes.
