@@ -32,8 +32,6 @@ from typing import Any, Callable, Sequence
 
 import numpy as np
 
-import _vexa
-
 _EPS = float(np.finfo(np.float64).eps)
 
 # The fit stops once it matches every sample to this much of the samples'
@@ -586,12 +584,12 @@ class Found:
 
 
 def bare_with_error(inverter: Any) -> Callable[..., Any]:
-    """The compiled rule's own ``with_error`` of a method object: the
-    package's classes audit theirs with the functions of this module, which
-    need the rule's estimate alone."""
-    for cls in (_vexa.Talbot, _vexa.DeHoog, _vexa.Hyperbola, _vexa.Stehfest):
-        if isinstance(inverter, cls):
-            bare: Callable[..., Any] = cls.with_error.__get__(inverter)
+    """The compiled rule's own ``with_error`` of a method object (the class
+    of ``_vexa`` among its bases): the package's classes audit theirs with
+    the functions of this module, which need the rule's estimate alone."""
+    for cls in type(inverter).__mro__:
+        if cls.__module__ == "_vexa":
+            bare: Callable[..., Any] = vars(cls)["with_error"].__get__(inverter)
             return bare
     raise TypeError(f"not a method object: {inverter!r}")
 
