@@ -243,6 +243,25 @@ def test_method_objects_estimate_is_inf_where_no_fit_describes_the_samples():
     assert np.all(err == math.inf) and np.max(np.abs(f - np.sin(t) / t)) > 0.1
 
 
+@pytest.mark.parametrize("poles", ["auto", "off"])
+def test_samples_too_large_to_fit_are_no_error(poles):
+    # Hyperbola's 96 nodes come close to the essential singularity of
+    # e^(-1/s)/s at 0, where F is near the largest double and beyond: the
+    # fit's matrix overflows. That is a result without an estimate, not an
+    # exception, and no numpy warning escapes.
+    t = np.geomspace(0.1, 100, 40)
+
+    def F(s):
+        with np.errstate(over="ignore", invalid="ignore"):
+            return np.exp(-1 / s) / s
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        f, err = vexa.invert(F, t, "hyperbola", N=96, error=True, poles=poles)
+    assert {w.category for w in caught} == {vexa.AccuracyWarning}
+    assert f.shape == err.shape == t.shape and np.all(np.isnan(f) <= (err == math.inf))
+
+
 class TestDeHoogOptions:
     def test_invert_refuses_what_aliases_without_bound(self):
         for options, name in (

@@ -181,8 +181,17 @@ def aaa(
         # The Loewner matrix on the free samples; the weights minimise its
         # norm: the right singular vector of its least singular value, from
         # the small triangle of its QR factors.
-        loewner = (f[free, None] - fj[None, :]) * cols
-        _, _, vh = np.linalg.svd(np.linalg.qr(loewner, mode="r"))
+        # Samples so large (F near an essential singularity, e^(-1/s) close
+        # to 0) that the matrix overflows, or one LAPACK cannot factor: no
+        # fit of more terms.
+        with np.errstate(over="ignore", invalid="ignore"):
+            loewner = (f[free, None] - fj[None, :]) * cols
+        if not np.all(np.isfinite(loewner)):
+            break
+        try:
+            _, _, vh = np.linalg.svd(np.linalg.qr(loewner, mode="r"))
+        except np.linalg.LinAlgError:
+            break
         weights = np.conj(vh[-1])
         approx = f.copy()
         approx[free] = (cols @ (weights * fj)) / (cols @ weights)
@@ -618,7 +627,9 @@ def combine_reduced(
     squared weighted sizes, which rounding of independent values reaches, and
     a margin for the few ulp of each and their agreeing in sign.
     """
-    removed = float(np.max(np.abs(values - reduced)))
+    with np.errstate(invalid="ignore", over="ignore"):
+        gap = np.abs(values - reduced)
+    removed = float(np.max(gap, initial=0.0, where=np.isfinite(gap)))
     c = 1e-6 * removed if removed > 0.0 else 1.0
     with np.errstate(invalid="ignore", divide="ignore"):
         lifted = reduced + c / points
