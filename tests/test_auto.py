@@ -75,19 +75,38 @@ def test_auto_costs_few_evaluations_where_the_poles_are_all_of_F():
     [
         # One window: the times wanting 16 nodes ride on the contour of 20.
         (np.geomspace(1.0, 5.0, 6), [16, 20, 16, 20, 16, 16], [20]),
-        # Two decades apart: each keeps its own N (raising the first would
-        # cost a second contour of 40).
+        # Two decades apart on windows of a decade: each keeps its own N
+        # (raising the first would cost a second contour of 40).
         (np.array([0.1, 0.15, 50.0, 80.0]), [16, 16, 40, 40], [16, 40]),
     ],
 )
 def test_refined_times_share_their_window(t, wanted, expected):
     from vexa import _auto
 
-    jobs = _auto._hyperbola_jobs(t, np.arange(t.size), np.array(wanted))
+    jobs = _auto._hyperbola_jobs(t, np.arange(t.size), np.array(wanted), 10.0)
     assert [m.N for m, _ in jobs] == expected
     assert np.array_equal(np.sort(np.concatenate([i for _, i in jobs])), np.arange(t.size))
     for method, i in jobs:
         assert np.all(method.N >= np.array(wanted)[i])
+
+
+def test_refined_times_keep_the_first_calls_contour():
+    # A time refined alone at the end of a wide window gets the contour of
+    # the whole window (its ends come along at no cost in points), not one
+    # shaped for itself: one that lies close to the origin, past poles
+    # whose fit from its samples is poor. t sin t at rtol 1e-11 refines
+    # t = 100 alone.
+    from vexa import _auto
+
+    t = np.geomspace(0.1, 100.0, 40)
+    ends = _auto._window_ends(t)
+    assert np.all(ends == [0, 39])
+    [(method, i)] = _auto._hyperbola_jobs(t, np.array([39]), np.full(40, 40), _auto.WINDOW, ends)
+    assert list(i) == [0, 39] and method.points(t[i]).size == 40
+    pair = BY_NAME["t sin t"]
+    (f, info), warned = run(pair.F, t, rtol=1e-11)
+    assert not warned and info.ncalls <= 2
+    assert np.max(np.abs(f - pair.f(t))) <= 1e-11 * np.max(np.abs(pair.f(t)))
 
 
 def test_the_theis_function_at_many_times_in_few_evaluations():

@@ -64,7 +64,7 @@ def pair_rows():
             )
 
 
-@pytest.mark.parametrize("cls, pair", pair_rows())
+@pytest.mark.parametrize("cls, pair", list(pair_rows()))
 def test_estimate_on_each_pair(cls, pair):
     # Row by row the estimate may miss where a method fails outright (a jump,
     # a pole near the contour), but never on most of a row.

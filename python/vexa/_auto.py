@@ -1,15 +1,19 @@
 """method="auto": the method and its options chosen per time, to a tolerance.
 
-The first call is the cheapest rule for the times asked: Hyperbola, whose
-N nodes serve a whole window of times (a decade by default), with the poles
-of F found in its samples, and few nodes (first_n): enough where the poles
-are all of F. Each later call refines only the times that still miss the
-tolerance, all of their points in one batch:
+The first call is the cheapest rule for the times asked: Hyperbola on
+windows of up to three decades of times (WINDOW; one contour's nodes go
+further over a wide window than several narrow contours' do), with the
+poles of F found in its samples, and few nodes (first_n): enough where the
+poles are all of F. Each later call refines only the times that still miss
+the tolerance, all of their points in one batch:
 
-- Hyperbola with more nodes, as many as the estimate's rate says, where its
-  estimate was finite; once with twice the nodes (16 at least) where it was
-  not (a singularity the fit of few samples could not place, often one it
-  made up);
+- Hyperbola with more nodes on the same windows, as many as the estimate's
+  rate says, where its estimate was finite;
+- Hyperbola on windows of a decade where the wide windows cannot meet it:
+  their estimate infinite (poles beside a branch cut, which a fit of
+  samples on a contour that close to the origin cannot separate) or more
+  nodes wanted than they take; there, once with twice the nodes (16 at
+  least) where the estimate was infinite;
 - de Hoog where Hyperbola cannot meet it: its line lies right of every
   singularity, so branch points off the negative axis and poles the fit
   could not pin down cost it no digits. Its order M follows the tolerance,
@@ -156,22 +160,39 @@ def _rough(f: np.ndarray, err: np.ndarray, rtol: float, atol: float) -> np.ndarr
     return tolerance(f, err, rtol, atol, vouch=1.0)
 
 
-# The first call's N at the tightest tolerances. (More would meet them for
-# a rational F, but cost more on the transforms that need de Hoog anyway.)
-_MAX_FIRST_N = 18
+# Auto's contours each serve up to three decades of times (the method
+# objects' default is one). A contour's nodes go further for a wider window
+# than several narrow contours do: one contour over 0.1-100 reaches 1e-11 in
+# about 72 nodes where three of a decade take about 32 each; the rate at
+# which its estimate falls slows only with the logarithm of the window.
+# (A little over a thousand, so that times of exactly three decades, whose
+# ratio may round either way, share one window.)
+WINDOW = 1.001e3
 
 
-def first_n(rtol: float) -> int:
+def window_ratio(t: np.ndarray) -> float:
+    """The widest window's t1/t0 that the times make, at most WINDOW."""
+    usable = t[np.isfinite(t) & (t > 0.0)]
+    if usable.size == 0:
+        return 1.0
+    return float(min(np.max(usable) / np.min(usable), WINDOW))
+
+
+def nodes_per_e(ratio: float) -> float:
+    """Hyperbola's nodes for each factor e its estimate falls by, on a
+    window of t1/t0 = ratio: about 1.4 for a decade and 2.4 for three (the
+    measured rates of the transforms we know, with a branch cut or poles)."""
+    return 0.9 + 0.5 * math.log10(max(ratio, 10.0))
+
+
+def first_n(rtol: float, ratio: float = 10.0) -> int:
     """Hyperbola's N for the first call: enough where the poles are all of
-    F (they are subtracted, and what is left is the contour's rounding),
-    which its estimate shows at about 1.25 digits + 2 nodes up to 12, and
-    past nine digits 3 more nodes a digit (the estimate of such an F falls
-    from about 1e-9 at 12 nodes to 1e-11 at 18); a transform with a branch
-    cut needs more, which its estimate shows and the next call adds."""
-    digits = -math.log10(rtol)
-    if digits <= 9.0:
-        return int(min(max(math.ceil(1.25 * digits + 2.0), 8), 12))
-    return int(min(math.ceil(12.0 + 3.0 * (digits - 9.0)), _MAX_FIRST_N))
+    F (those the contour misses are subtracted; what is left is the rule's
+    own error, which starts near 1e-5 of F's scale and falls at the window's
+    rate), at least 8, in steps of four; a transform with a branch cut needs
+    more, which its estimate shows and the next call adds."""
+    need = nodes_per_e(ratio) * math.log(max(1e-5 / rtol, 1.0))
+    return int(max(8, math.ceil(need / 4.0) * 4))
 
 
 def dehoog_order(rtol: float) -> int:
@@ -179,13 +200,11 @@ def dehoog_order(rtol: float) -> int:
     return int(min(max(math.ceil(1.6 * digits + 6.0), 10), 40))
 
 
-# Hyperbola's estimate falls by about e per 1.4 nodes on a transform with a
-# branch cut (the measured rate of the transforms we know, between 1.1 and
-# 1.4). Past 48 nodes the rounding of F where the contour nears an
-# essential singularity (e^(-1/s) at 0) outgrows what the estimate sees, and
-# de Hoog does better.
-_NODES_PER_E = 1.4
-_MAX_N = 48
+# Past about 48 nodes on a decade (96 on three) the rounding of F where the
+# contour nears an essential singularity (e^(-1/s) at 0) outgrows what the
+# estimate sees, and de Hoog does better.
+def max_n(ratio: float) -> int:
+    return int(math.ceil(6.0 * (1.0 + math.log10(max(ratio, 10.0)))) * 4)
 
 
 def run(
@@ -200,8 +219,9 @@ def run(
     poles subtracted, and F's values at the extra points (taken with the
     first call)."""
     timed = ~np.isnan(t)
-    n1 = first_n(rtol)
-    first = Hyperbola(N=n1)
+    ratio = window_ratio(t)
+    n1 = first_n(rtol, ratio)
+    first = Hyperbola(N=n1, WINDOW=WINDOW)
     rows = evaluate(Fs, [first.points(t), extra])
     extra_values = rows[1]
     f, err, audit = with_poles(first, given(rows[0]), t, True)
@@ -213,34 +233,63 @@ def run(
     audits = [audit]
     source = np.zeros(t.size, dtype=np.int64)  # the audit of each time's result
     seen = _singularities(audit, n1)
-    # Per time: Hyperbola's last N and the ratio of its estimate to the
-    # tolerance there (0 once de Hoog has been tried), and de Hoog's tries.
+    pads = _window_ends(t)
+    # Per time: whether Hyperbola still runs on the wide windows (else on
+    # windows of a decade), its last N and the ratio of its estimate to the
+    # tolerance there (0 once de Hoog has been tried), the rate its estimate
+    # falls at, and de Hoog's tries.
+    wide = np.ones(t.size, dtype=bool)
     last_n = np.full(t.size, n1)
     last_ratio = _worst(err, _rough(f, err, rtol, atol))
-    rate = np.full(t.size, _NODES_PER_E)
+    rate = np.full(t.size, nodes_per_e(ratio))
     dehoog_tries = np.zeros(t.size, dtype=np.int64)
     for _ in range(MAX_CALLS - 1):
-        ratio = _worst(err, tolerance(f, err, rtol, atol))
+        worst = _worst(err, tolerance(f, err, rtol, atol))
         # (An infinite time is no time to refine: every rule gives NaN.)
-        missing = np.isfinite(t) & (ratio > 0.0)
+        missing = np.isfinite(t) & (worst > 0.0)
         if not missing.any():
             break
-        jobs = []
         # Where Hyperbola's estimate was finite, more nodes: as many as the
-        # estimate's rate says are missing, and one. Where it was not
-        # (a singularity the fit of few samples could not place, often one
-        # it made up), once with twice the nodes, before de Hoog.
+        # estimate's rate says are missing, and one, in a step no larger than
+        # to twice the nodes and 8 (32 at least): an estimate far above the
+        # tolerance at few nodes says little of how many more it takes.
         with np.errstate(divide="ignore", invalid="ignore"):
             wanted = last_n + np.ceil(rate * np.log(last_ratio)) + 1
-        unplaced = (last_n > 0) & (last_n < 16) & ~np.isfinite(last_ratio)
+        top = np.where(wide, max_n(ratio), max_n(10.0))
+        hyperbola = missing & (last_n > 0)
+        # A wide window that cannot reach the tolerance (its estimate
+        # infinite: poles beside a branch cut, which the fit of a contour
+        # that close to the origin cannot separate; or more nodes than it
+        # takes) hands the time to windows of a decade, whose contours reach
+        # further right at the small times: with as many nodes as the wide
+        # window's estimate asks on their rate, twice the equivalent nodes
+        # where it was infinite.
+        # (Where any time has an infinite estimate, the fit of the samples
+        # failed, and the finite estimates of the other times, which that
+        # fit charged, are suspect too: all go.)
+        narrow = hyperbola & wide & ~(np.isfinite(wanted) & (wanted <= top))
+        if np.any(narrow & ~np.isfinite(last_ratio)):
+            narrow = hyperbola & wide
+        if narrow.any():
+            equivalent = last_n * nodes_per_e(10.0) / rate
+            with np.errstate(divide="ignore", invalid="ignore"):
+                again = equivalent + np.ceil(nodes_per_e(10.0) * np.log(last_ratio)) + 1
+            again = np.where(np.isfinite(last_ratio), again, np.maximum(2 * equivalent, 16))
+            wanted = np.where(narrow, np.minimum(again, max_n(10.0)), wanted)
+            wide &= ~narrow
+            rate = np.where(narrow, nodes_per_e(10.0), rate)
+            last_n = np.where(narrow, np.floor(equivalent).astype(np.int64), last_n)
+            top = np.where(wide, max_n(ratio), max_n(10.0))
+        # On windows of a decade, where the estimate was infinite (a
+        # singularity the fit of few samples could not place, often one it
+        # made up), once with twice the nodes, before de Hoog.
+        unplaced = hyperbola & ~wide & ~narrow & (last_n < 16) & ~np.isfinite(last_ratio)
         wanted = np.where(unplaced, np.maximum(2 * last_n, 16), wanted)
-        # A step no larger than to twice the nodes and 8 (32 at least): an
-        # estimate far above the tolerance at few nodes says little of how
-        # many more it takes.
         wanted = np.minimum(wanted, np.maximum(2 * last_n + 8, 32))
-        grow = missing & (last_n > 0) & np.isfinite(wanted) & (wanted <= _MAX_N)
+        grow = hyperbola & np.isfinite(wanted) & (wanted <= top)
         wanted = np.where(grow, np.ceil(np.maximum(wanted, last_n + 4) / 4) * 4, 0)
-        jobs += _hyperbola_jobs(t, np.nonzero(grow)[0], wanted)
+        jobs = _hyperbola_jobs(t, np.nonzero(grow & wide)[0], wanted, WINDOW, pads)
+        jobs += _hyperbola_jobs(t, np.nonzero(grow & ~wide)[0], wanted, 10.0)
         rest = np.nonzero(missing & ~grow)[0]
         if rest.size:
             for tries in np.unique(dehoog_tries[rest]):
@@ -259,10 +308,11 @@ def run(
                 rough = _worst(ei, _rough(f, err, rtol, atol)[i])
                 n = int(method.N)
                 # The rate this time's estimate showed between the two N,
-                # within reason, for a further call.
+                # within reason, for a further call (on the same windows).
                 with np.errstate(divide="ignore", invalid="ignore"):
                     shown = (n - last_n[i]) / np.log(last_ratio[i] / rough)
-                rate[i] = np.where(np.isfinite(shown) & (shown > 0), np.clip(shown, 0.8, 3.0), 3.0)
+                shown = np.where(np.isfinite(shown) & (shown > 0), np.clip(shown, 0.8, 4.0), 4.0)
+                rate[i] = np.where(narrow[i], rate[i], shown)
                 last_n[i], last_ratio[i] = n, rough
                 name = "hyperbola"
             else:
@@ -287,21 +337,36 @@ def run(
 
 
 def _hyperbola_jobs(
-    t: np.ndarray, at: np.ndarray, wanted: np.ndarray
+    t: np.ndarray,
+    at: np.ndarray,
+    wanted: np.ndarray,
+    window: float = WINDOW,
+    pads: np.ndarray | None = None,
 ) -> list[tuple[Any, np.ndarray]]:
-    """Hyperbola objects for the times `at`, each time given at least the
-    nodes it wants. Times that want different N but share a window would
-    each pay for the window's contour: a group is raised to the next larger
-    N wherever that costs fewer points in all."""
-    groups = [(int(n), at[wanted[at] == n]) for n in np.unique(wanted[at])]
+    """Hyperbola objects on windows of t1/t0 up to `window` for the times
+    `at`, each time given at least the nodes it wants. Times that want
+    different N but share a window would each pay for the window's contour:
+    a group is raised to the next larger N wherever that costs fewer points
+    in all. With `pads` (per time, the ends of its first window), a group's
+    windows take the ends of the first call's windows along, at no cost in
+    points, so that its contours keep their shape (one shaped for a single
+    time at the end of a window lies closer to the origin, and the poles it
+    misses are fitted from fewer and poorer samples)."""
+    if at.size == 0:
+        return []
+
+    def padded(i: np.ndarray) -> np.ndarray:
+        return i if pads is None else np.unique(np.concatenate([i, pads[i].reshape(-1)]))
+
+    groups = [(int(n), padded(at[wanted[at] == n])) for n in np.unique(wanted[at])]
 
     def cost(n: int, i: np.ndarray) -> int:
-        return int(Hyperbola(N=n).points(t[i]).size)
+        return int(Hyperbola(N=n, WINDOW=window).points(t[i]).size)
 
     costs = [cost(n, i) for n, i in groups]
     k = 0
     while k + 1 < len(groups):
-        n, i = groups[k + 1][0], np.sort(np.concatenate([groups[k][1], groups[k + 1][1]]))
+        n, i = groups[k + 1][0], np.union1d(groups[k][1], groups[k + 1][1])
         merged = cost(n, i)
         if merged < costs[k] + costs[k + 1]:
             groups[k : k + 2] = [(n, i)]
@@ -309,7 +374,24 @@ def _hyperbola_jobs(
             k = max(k - 1, 0)
         else:
             k += 1
-    return [(Hyperbola(N=n), i) for n, i in groups]
+    return [(Hyperbola(N=n, WINDOW=window), i) for n, i in groups]
+
+
+def _window_ends(t: np.ndarray) -> np.ndarray:
+    """Per time, the indices of the first and last times of its window on
+    the first call (the greedy cover of the sorted times by WINDOW that the
+    contours use); a time off every window is its own."""
+    ends = np.repeat(np.arange(t.size)[:, None], 2, axis=1)
+    order = np.argsort(t, kind="stable")
+    order = order[np.isfinite(t[order])]
+    k = 0
+    while k < order.size:
+        j = k + 1
+        while j < order.size and t[order[j]] <= WINDOW * t[order[k]]:
+            j += 1
+        ends[order[k:j]] = (order[k], order[j - 1])
+        k = j
+    return ends
 
 
 def _singularities(found: _poles.Audit, n: int) -> list[_poles.PoleTerm]:
