@@ -233,7 +233,7 @@ def run(
     audits = [audit]
     source = np.zeros(t.size, dtype=np.int64)  # the audit of each time's result
     seen = _singularities(audit, n1)
-    pads = _window_ends(t)
+    pads = {window: _window_ends(t, window) for window in (WINDOW, 10.0)}
     # Per time: whether Hyperbola still runs on the wide windows (else on
     # windows of a decade), its last N and the ratio of its estimate to the
     # tolerance there (0 once de Hoog has been tried), the rate its estimate
@@ -242,6 +242,10 @@ def run(
     last_n = np.full(t.size, n1)
     last_ratio = _worst(err, _rough(f, err, rtol, atol))
     rate = np.full(t.size, nodes_per_e(ratio))
+    # Times whose wide estimate fell at less than half the window's rate
+    # with more nodes (or rose): the floor of the poles' fit on a contour
+    # that close to the origin, which windows of a decade lie below.
+    stalled = np.zeros(t.size, dtype=bool)
     dehoog_tries = np.zeros(t.size, dtype=np.int64)
     for _ in range(MAX_CALLS - 1):
         worst = _worst(err, tolerance(f, err, rtol, atol))
@@ -253,6 +257,10 @@ def run(
         # estimate's rate says are missing, and one, in a step no larger than
         # to twice the nodes and 8 (32 at least): an estimate far above the
         # tolerance at few nodes says little of how many more it takes.
+        # (Where the rough tolerance of the last results was met but the
+        # tolerance is not, as where a result that blew up set the rough
+        # scale, the miss is the tolerance's.)
+        last_ratio = np.where(missing & (last_ratio <= 1.0), worst, last_ratio)
         with np.errstate(divide="ignore", invalid="ignore"):
             wanted = last_n + np.ceil(rate * np.log(last_ratio)) + 1
         top = np.where(wide, max_n(ratio), max_n(10.0))
@@ -267,15 +275,17 @@ def run(
         # (Where any time has an infinite estimate, the fit of the samples
         # failed, and the finite estimates of the other times, which that
         # fit charged, are suspect too: all go.)
-        narrow = hyperbola & wide & ~(np.isfinite(wanted) & (wanted <= top))
+        narrow = hyperbola & wide & (stalled | ~(np.isfinite(wanted) & (wanted <= top)))
         if np.any(narrow & ~np.isfinite(last_ratio)):
             narrow = hyperbola & wide
         if narrow.any():
-            equivalent = last_n * nodes_per_e(10.0) / rate
+            # (At most 40: past it the rounding of the poles subtracted
+            # beside a branch cut grows on windows of a decade.)
+            equivalent = last_n * nodes_per_e(10.0) / nodes_per_e(ratio)
             with np.errstate(divide="ignore", invalid="ignore"):
                 again = equivalent + np.ceil(nodes_per_e(10.0) * np.log(last_ratio)) + 1
             again = np.where(np.isfinite(last_ratio), again, np.maximum(2 * equivalent, 16))
-            wanted = np.where(narrow, np.minimum(again, max_n(10.0)), wanted)
+            wanted = np.where(narrow, np.minimum(again, 40), wanted)
             wide &= ~narrow
             rate = np.where(narrow, nodes_per_e(10.0), rate)
             last_n = np.where(narrow, np.floor(equivalent).astype(np.int64), last_n)
@@ -288,8 +298,8 @@ def run(
         wanted = np.minimum(wanted, np.maximum(2 * last_n + 8, 32))
         grow = hyperbola & np.isfinite(wanted) & (wanted <= top)
         wanted = np.where(grow, np.ceil(np.maximum(wanted, last_n + 4) / 4) * 4, 0)
-        jobs = _hyperbola_jobs(t, np.nonzero(grow & wide)[0], wanted, WINDOW, pads)
-        jobs += _hyperbola_jobs(t, np.nonzero(grow & ~wide)[0], wanted, 10.0)
+        jobs = _hyperbola_jobs(t, np.nonzero(grow & wide)[0], wanted, WINDOW, pads[WINDOW])
+        jobs += _hyperbola_jobs(t, np.nonzero(grow & ~wide)[0], wanted, 10.0, pads[10.0])
         rest = np.nonzero(missing & ~grow)[0]
         if rest.size:
             for tries in np.unique(dehoog_tries[rest]):
@@ -313,6 +323,11 @@ def run(
                     shown = (n - last_n[i]) / np.log(last_ratio[i] / rough)
                 shown = np.where(np.isfinite(shown) & (shown > 0), np.clip(shown, 0.8, 4.0), 4.0)
                 rate[i] = np.where(narrow[i], rate[i], shown)
+                with np.errstate(invalid="ignore"):
+                    slow = rough > last_ratio[i] * np.exp(
+                        -(n - last_n[i]) / (2 * nodes_per_e(ratio))
+                    )
+                stalled[i] = wide[i] & slow
                 last_n[i], last_ratio[i] = n, rough
                 name = "hyperbola"
             else:
@@ -347,11 +362,12 @@ def _hyperbola_jobs(
     `at`, each time given at least the nodes it wants. Times that want
     different N but share a window would each pay for the window's contour:
     a group is raised to the next larger N wherever that costs fewer points
-    in all. With `pads` (per time, the ends of its first window), a group's
-    windows take the ends of the first call's windows along, at no cost in
-    points, so that its contours keep their shape (one shaped for a single
-    time at the end of a window lies closer to the origin, and the poles it
-    misses are fitted from fewer and poorer samples)."""
+    in all. With `pads` (per time, the ends of its window among all the
+    times), a group's windows take those ends along, at no cost in points,
+    so that its contours keep the shape they have for all the times (one
+    shaped for a single time at the end of a window lies closer to the
+    origin, and the poles it misses are fitted from fewer and poorer
+    samples)."""
     if at.size == 0:
         return []
 
@@ -377,17 +393,17 @@ def _hyperbola_jobs(
     return [(Hyperbola(N=n, WINDOW=window), i) for n, i in groups]
 
 
-def _window_ends(t: np.ndarray) -> np.ndarray:
-    """Per time, the indices of the first and last times of its window on
-    the first call (the greedy cover of the sorted times by WINDOW that the
-    contours use); a time off every window is its own."""
+def _window_ends(t: np.ndarray, window: float = WINDOW) -> np.ndarray:
+    """Per time, the indices of the first and last times of its window
+    among all the times (the greedy cover of the sorted times by `window`
+    that the contours use); a time off every window is its own."""
     ends = np.repeat(np.arange(t.size)[:, None], 2, axis=1)
     order = np.argsort(t, kind="stable")
     order = order[np.isfinite(t[order])]
     k = 0
     while k < order.size:
         j = k + 1
-        while j < order.size and t[order[j]] <= WINDOW * t[order[k]]:
+        while j < order.size and t[order[j]] <= window * t[order[k]]:
             j += 1
         ends[order[k:j]] = (order[k], order[j - 1])
         k = j
