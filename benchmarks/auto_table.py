@@ -13,7 +13,10 @@ and Martin, on 40 log-spaced times over 0.1-100, at rtol = 1e-4, 1e-8, 1e-11:
   every time meets the tolerance with the fewest evaluations; by its true
   error alone ("true"), and by its true error and by its own estimate, as
   auto is held to it, so that the call gives no warning ("checked"). Pairs
-  that no choice of the grid meets are left out of the ratio.
+  that no choice of the grid meets are left out of the ratio. The grid's
+  Hyperbola is the method object's, on windows of a decade, and auto's
+  windows are wider; a last column sets auto beside the best by the true
+  error of a grid that holds Hyperbola on auto's windows as well ("wide").
 
 Then 500 log-spaced times over 0.01-100 on the Theis well function at rtol
 1e-10: the evaluations, and info.nfev against the points F saw.
@@ -44,6 +47,10 @@ GRID = (
         for f in (4.0, 2.0, 1.0)
     ]
 )
+WIDE = [
+    ("hyperbola", {"N": n, "WINDOW": _auto.WINDOW})
+    for n in (8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 72, 80, 96)
+]
 
 
 def pairs():
@@ -84,7 +91,7 @@ def grid_errors(pair, t):
     """(evaluations, true error, result, estimate) per time for each grid choice."""
     out = []
     exact = pair.f(t)
-    for name, options in GRID:
+    for name, options in GRID + WIDE:
         G, seen = counted(pair.F)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -125,9 +132,9 @@ def main(quick=False):
             tol = true_tolerance(exact, rtol)
             with np.errstate(invalid="ignore"):
                 ok = np.abs(f - exact) <= tol
-            best = best_fixed(grid, tol, rtol)
+            best = best_fixed(grid[: len(GRID)], tol, rtol) + best_fixed(grid, tol, rtol)[:1]
             rows[rtol].append((ok, warned, info.nfev, best, info.ncalls))
-            ratios = [f"{info.nfev / b:.2f}" if b else "-" for b in best]
+            ratios = [f"{info.nfev / b:.2f}" if b else "-" for b in best[:2]]
             cells.append(
                 f"{int(ok.sum()):2d}/40 {'W' if warned else ' '} {info.nfev:5d} "
                 f"x{ratios[0]:>5} x{ratios[1]:>5}"
@@ -136,19 +143,20 @@ def main(quick=False):
     print()
     print(
         "rtol     share met  misses unwarned  calls warned  median ratio: true (pairs)"
-        "  checked (pairs)  max calls"
+        "  checked (pairs)  wide (pairs)  max calls"
     )
     for rtol in RTOLS:
         ok = np.concatenate([r[0] for r in rows[rtol]])
         unwarned = sum(int((~r[0]).sum()) for r in rows[rtol] if not r[1])
         warned = sum(r[1] for r in rows[rtol])
         medians = []
-        for k in (0, 1):
+        for k in (0, 1, 2):
             ratios = [r[2] / r[3][k] for r in rows[rtol] if r[3][k]]
             medians.append(f"{np.median(ratios):5.2f} ({len(ratios):2d})")
         print(
             f"{rtol:<8g} {ok.mean():9.3f}  {unwarned:15d}  {warned:12d}  "
-            f"{medians[0]:>26}  {medians[1]:>15}  {max(r[4] for r in rows[rtol]):9d}"
+            f"{medians[0]:>26}  {medians[1]:>15}  {medians[2]:>12}  "
+            f"{max(r[4] for r in rows[rtol]):9d}"
         )
 
     theis = np.geomspace(0.01, 100.0, 500)

@@ -93,9 +93,8 @@ def test_refined_times_share_their_window(t, wanted, expected):
 def test_refined_times_keep_the_first_calls_contour():
     # A time refined alone at the end of a wide window gets the contour of
     # the whole window (its ends come along at no cost in points), not one
-    # shaped for itself: one that lies close to the origin, past poles
-    # whose fit from its samples is poor. t sin t at rtol 1e-11 refines
-    # t = 100 alone.
+    # shaped for itself, which lies close to the origin, past poles whose
+    # fit from its samples is poor.
     from vexa import _auto
 
     t = np.geomspace(0.1, 100.0, 40)
@@ -103,10 +102,29 @@ def test_refined_times_keep_the_first_calls_contour():
     assert np.all(ends == [0, 39])
     [(method, i)] = _auto._hyperbola_jobs(t, np.array([39]), np.full(40, 40), _auto.WINDOW, ends)
     assert list(i) == [0, 39] and method.points(t[i]).size == 40
-    pair = BY_NAME["t sin t"]
-    (f, info), warned = run(pair.F, t, rtol=1e-11)
-    assert not warned and info.ncalls <= 2
-    assert np.max(np.abs(f - pair.f(t))) <= 1e-11 * np.max(np.abs(pair.f(t)))
+    assert np.all(
+        _auto._window_ends(t, 10.0)[[0, 13, 14, 39]] == [[0, 13], [0, 13], [14, 26], [27, 39]]
+    )
+
+
+@pytest.mark.parametrize(
+    "name",
+    [
+        # t = 100 refined alone (on its own contour, four calls and a warning)
+        "t sin t",
+        # the wide windows' estimate stalls at the floor of the poles' fit
+        "e^(0.1t) sin t",
+        "fourth order step response",
+        # poles beside a branch cut: no fit on the wide contour
+        "step response + Theis",
+        "sin t + erfc(1/(2 sqrt t))",
+    ],
+)
+def test_auto_stays_with_hyperbola_where_windows_of_a_decade_meet_it(name):
+    pair = BY_NAME[name]
+    (f, info), warned = run(pair.F, TIMES, rtol=1e-11)
+    assert not warned and info.counts == {"hyperbola": TIMES.size} and info.nfev <= 200
+    assert np.max(np.abs(f - pair.f(TIMES))) <= 1e-11 * np.max(np.abs(pair.f(TIMES)))
 
 
 def test_the_theis_function_at_many_times_in_few_evaluations():

@@ -298,19 +298,25 @@ def run(
         wanted = np.minimum(wanted, np.maximum(2 * last_n + 8, 32))
         grow = hyperbola & np.isfinite(wanted) & (wanted <= top)
         wanted = np.where(grow, np.ceil(np.maximum(wanted, last_n + 4) / 4) * 4, 0)
-        jobs = _hyperbola_jobs(t, np.nonzero(grow & wide)[0], wanted, WINDOW, pads[WINDOW])
-        jobs += _hyperbola_jobs(t, np.nonzero(grow & ~wide)[0], wanted, 10.0, pads[10.0])
+        # Each job with its own times (a Hyperbola job's windows take the
+        # ends of the windows along, which are another job's, or met).
+        jobs = []
+        for window, members in ((WINDOW, grow & wide), (10.0, grow & ~wide)):
+            for m, at in _hyperbola_jobs(t, np.nonzero(members)[0], wanted, window, pads[window]):
+                jobs.append((m, at, members[at]))
         rest = np.nonzero(missing & ~grow)[0]
         if rest.size:
             for tries in np.unique(dehoog_tries[rest]):
                 at = rest[dehoog_tries[rest] == tries]
-                jobs += _dehoog_jobs(t, at, rtol, seen, twice=bool(tries > 0))
-        rows = evaluate(Fs, [m.points(t[i]) for m, i in jobs])
+                for m, i in _dehoog_jobs(t, at, rtol, seen, twice=bool(tries > 0)):
+                    jobs.append((m, i, np.ones(i.size, dtype=bool)))
+        rows = evaluate(Fs, [m.points(t[at]) for m, at, _ in jobs])
         tol = tolerance(f, err, rtol, atol)
-        for (method, i), r in zip(jobs, rows):
-            fi, ei, found = with_poles(method, given(r), t[i], True)
-            fi = np.asarray(fi, dtype=np.float64).reshape(i.size, width)
-            ei = np.asarray(ei, dtype=np.float64).reshape(i.size, width)
+        for (method, at, own), r in zip(jobs, rows):
+            fi, ei, found = with_poles(method, given(r), t[at], True)
+            i = at[own]
+            fi = np.asarray(fi, dtype=np.float64).reshape(at.size, width)[own]
+            ei = np.asarray(ei, dtype=np.float64).reshape(at.size, width)[own]
             audits.append(found)
             seen += _singularities(found, int(getattr(method, "N", 64)))
             new = _worst(ei, tol[i])
