@@ -255,8 +255,10 @@ def run(
             break
         # Where Hyperbola's estimate was finite, more nodes: as many as the
         # estimate's rate says are missing, and one, in a step no larger than
-        # to twice the nodes and 8 (32 at least): an estimate far above the
-        # tolerance at few nodes says little of how many more it takes.
+        # to twice the nodes and 8 (32 at least; on wide windows, which take
+        # more nodes for a digit, 8 and 32 grow in proportion): an estimate
+        # far above the tolerance at few nodes says little of how many more
+        # it takes.
         # (Where the rough tolerance of the last results was met but the
         # tolerance is not, as where a result that blew up set the rough
         # scale, the miss is the tolerance's.)
@@ -295,7 +297,8 @@ def run(
         # made up), once with twice the nodes, before de Hoog.
         unplaced = hyperbola & ~wide & ~narrow & (last_n < 16) & ~np.isfinite(last_ratio)
         wanted = np.where(unplaced, np.maximum(2 * last_n, 16), wanted)
-        wanted = np.minimum(wanted, np.maximum(2 * last_n + 8, 32))
+        more = np.where(wide, nodes_per_e(ratio), nodes_per_e(10.0)) / nodes_per_e(10.0)
+        wanted = np.minimum(wanted, np.maximum(2 * last_n + 8 * more, 32 * more))
         grow = hyperbola & np.isfinite(wanted) & (wanted <= top)
         wanted = np.where(grow, np.ceil(np.maximum(wanted, last_n + 4) / 4) * 4, 0)
         # Each job with its own times (a Hyperbola job's windows take the
