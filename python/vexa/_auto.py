@@ -11,9 +11,9 @@ the tolerance, all of their points in one batch:
   rate says, where its estimate was finite;
 - Hyperbola on windows of a decade where the wide windows cannot meet it:
   their estimate infinite (poles beside a branch cut, which a fit of
-  samples on a contour that close to the origin cannot separate) or more
-  nodes wanted than they take; there, once with twice the nodes (16 at
-  least) where the estimate was infinite;
+  samples on a contour that close to the origin cannot separate), stalled
+  (the floor of that fit), or asking more nodes than they take; there,
+  once with twice the nodes (16 at least) where the estimate was infinite;
 - de Hoog where Hyperbola cannot meet it: its line lies right of every
   singularity, so branch points off the negative axis and poles the fit
   could not pin down cost it no digits. Its order M follows the tolerance,
@@ -409,11 +409,10 @@ def _window_ends(t: np.ndarray, window: float = WINDOW) -> np.ndarray:
     ends = np.repeat(np.arange(t.size)[:, None], 2, axis=1)
     order = np.argsort(t, kind="stable")
     order = order[np.isfinite(t[order])]
+    sorted_t = t[order]
     k = 0
     while k < order.size:
-        j = k + 1
-        while j < order.size and t[order[j]] <= window * t[order[k]]:
-            j += 1
+        j = max(int(np.searchsorted(sorted_t, window * sorted_t[k], side="right")), k + 1)
         ends[order[k:j]] = (order[k], order[j - 1])
         k = j
     return ends
