@@ -185,7 +185,7 @@ def nodes_per_e(ratio: float) -> float:
     return 0.9 + 0.5 * math.log10(max(ratio, 10.0))
 
 
-def first_n(rtol: float, ratio: float = 10.0) -> int:
+def first_n(rtol: float, ratio: float) -> int:
     """Hyperbola's N for the first call: enough where the poles are all of
     F (those the contour misses are subtracted; what is left is the rule's
     own error, which starts near 1e-5 of F's scale and falls at the window's
@@ -233,7 +233,7 @@ def run(
     audits = [audit]
     source = np.zeros(t.size, dtype=np.int64)  # the audit of each time's result
     seen = _singularities(audit, n1)
-    pads = {window: _window_ends(t, window) for window in (WINDOW, 10.0)}
+    pads: dict[float, np.ndarray] = {}  # _window_ends per window, once needed
     # Per time: whether Hyperbola still runs on the wide windows (else on
     # windows of a decade), its last N and the ratio of its estimate to the
     # tolerance there (0 once de Hoog has been tried), the rate its estimate
@@ -265,7 +265,6 @@ def run(
         last_ratio = np.where(missing & (last_ratio <= 1.0), worst, last_ratio)
         with np.errstate(divide="ignore", invalid="ignore"):
             wanted = last_n + np.ceil(rate * np.log(last_ratio)) + 1
-        top = np.where(wide, max_n(ratio), max_n(10.0))
         hyperbola = missing & (last_n > 0)
         # A wide window that cannot reach the tolerance (its estimate
         # infinite: poles beside a branch cut, which the fit of a contour
@@ -277,7 +276,7 @@ def run(
         # (Where any time has an infinite estimate, the fit of the samples
         # failed, and the finite estimates of the other times, which that
         # fit charged, are suspect too: all go.)
-        narrow = hyperbola & wide & (stalled | ~(np.isfinite(wanted) & (wanted <= top)))
+        narrow = hyperbola & wide & (stalled | ~(np.isfinite(wanted) & (wanted <= max_n(ratio))))
         if np.any(narrow & ~np.isfinite(last_ratio)):
             narrow = hyperbola & wide
         if narrow.any():
@@ -291,7 +290,6 @@ def run(
             wide &= ~narrow
             rate = np.where(narrow, nodes_per_e(10.0), rate)
             last_n = np.where(narrow, np.floor(equivalent).astype(np.int64), last_n)
-            top = np.where(wide, max_n(ratio), max_n(10.0))
         # On windows of a decade, where the estimate was infinite (a
         # singularity the fit of few samples could not place, often one it
         # made up), once with twice the nodes, before de Hoog.
@@ -299,12 +297,17 @@ def run(
         wanted = np.where(unplaced, np.maximum(2 * last_n, 16), wanted)
         more = np.where(wide, nodes_per_e(ratio), nodes_per_e(10.0)) / nodes_per_e(10.0)
         wanted = np.minimum(wanted, np.maximum(2 * last_n + 8 * more, 32 * more))
+        top = np.where(wide, max_n(ratio), max_n(10.0))
         grow = hyperbola & np.isfinite(wanted) & (wanted <= top)
         wanted = np.where(grow, np.ceil(np.maximum(wanted, last_n + 4) / 4) * 4, 0)
         # Each job with its own times (a Hyperbola job's windows take the
         # ends of the windows along, which are another job's, or met).
         jobs = []
         for window, members in ((WINDOW, grow & wide), (10.0, grow & ~wide)):
+            if not members.any():
+                continue
+            if window not in pads:
+                pads[window] = _window_ends(t, window)
             for m, at in _hyperbola_jobs(t, np.nonzero(members)[0], wanted, window, pads[window]):
                 jobs.append((m, at, members[at]))
         rest = np.nonzero(missing & ~grow)[0]
