@@ -25,7 +25,6 @@ import numpy as np
 import _vexa
 import numpy_peer
 
-POINTS = {"Stehfest": lambda m: m.N, "Talbot": lambda m: m.N, "DeHoog": lambda m: 2 * m.M + 1}
 SIZES = {
     "Stehfest": [1, 100, 10**4, 10**6],
     "Talbot": [1, 100, 10**4, 10**5, 10**6],
@@ -149,8 +148,8 @@ def scalar_overhead(m, n_points, dtype, repeat=50000, rounds=7):
 def report(name, sizes, with_peer, timer):
     m = getattr(_vexa, name)()
     peer = getattr(numpy_peer, name)()
-    per_time = POINTS[name](m)
-    dtype = np.float64 if name == "Stehfest" else np.complex128
+    one = m.points(1.0)
+    per_time, dtype = one.size, one.dtype.type
     scalar = scalar_overhead(m, per_time, dtype)
     print(
         f"\n{name} (defaults, {per_time} points per time); "
@@ -182,7 +181,7 @@ def report(name, sizes, with_peer, timer):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--method", choices=list(POINTS), action="append")
+    parser.add_argument("--method", choices=list(SIZES), action="append")
     parser.add_argument("--times", type=int, action="append", help="number of times (repeatable)")
     parser.add_argument("--no-peer", action="store_true", help="skip the numpy peer")
     args = parser.parse_args()
@@ -190,7 +189,7 @@ def main():
     print(
         f"Fs's timer costs {timer * 1e6:.2f} us a call beyond what it records (counted inside Fs)"
     )
-    for name in args.method or list(POINTS):
+    for name in args.method or list(SIZES):
         report(name, args.times or SIZES[name], not args.no_peer, timer)
 
 

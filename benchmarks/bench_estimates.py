@@ -15,8 +15,8 @@ import time
 
 import numpy as np
 
-import _vexa
 from bench_calls import TimedFs
+from vexa._methods import REGISTRY
 
 
 def remainder(call, t, repeat):
@@ -47,7 +47,7 @@ def main():
     print(f"{args.times} log-spaced times over [1e-2, 1e2]")
     print(f"{'method':48} {'call':>9} {'with_error':>11} {'added':>7} {'added, cached answer':>21}")
     rows = {}
-    for m in (_vexa.Stehfest(), _vexa.Talbot(), _vexa.DeHoog(), _vexa.Hyperbola()):
+    for m in (spec.compiled() for spec in REGISTRY):
         plain = remainder(m, t, args.repeat)
         with_error = remainder(m.with_error, t, args.repeat)
         values = 1.0 / (m.points(t) + 1.0)

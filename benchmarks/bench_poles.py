@@ -15,6 +15,7 @@ from scipy import special
 
 import _vexa
 import vexa
+from vexa._methods import REGISTRY
 
 TRANSFORMS = [
     ("1/(s+1)", lambda s: 1 / (s + 1)),
@@ -41,7 +42,7 @@ def main():
             f"{'poles=off':>10} {'poles=auto':>11} {'fit adds (auto)':>16}"
         )
         for name, F in TRANSFORMS:
-            for method in ("hyperbola", "talbot", "dehoog"):
+            for method in (spec.name for spec in REGISTRY if spec.audited):
                 m = vexa.METHODS[method]()
                 rule = getattr(_vexa, type(m).__name__)()
                 bare = least(lambda: rule.with_error(F, t))

@@ -13,7 +13,7 @@ import warnings
 
 import numpy as np
 
-import _vexa
+from vexa._methods import REGISTRY
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
 from pairs import PAIRS  # noqa: E402
@@ -30,7 +30,7 @@ def main():
         + " |"
     )
     print("|---|---|---|" + "---|" * len(KINDS))
-    for cls in (_vexa.Stehfest, _vexa.Talbot, _vexa.DeHoog, _vexa.Hyperbola):
+    for cls in (spec.compiled for spec in REGISTRY):
         by_kind = {k: ([], []) for k in KINDS}
         for pair in PAIRS:
             with np.errstate(all="ignore"):

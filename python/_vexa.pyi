@@ -15,6 +15,13 @@ _Transform = Callable[..., Any]
 _Float = SupportsFloat | SupportsIndex
 _Times = np.ndarray[Any, Any] | Sequence[Any]
 _Result = npt.NDArray[np.float64]
+# A scalar call gives a float where F gives one value per sample point, and
+# arrays of the component shape K where F gives K values per point.
+_Scalar = float | _Result
+_ScalarPair = tuple[float, float] | tuple[_Result, _Result]
+
+def _answer_shape(answer: Any, n: int, real: bool) -> tuple[int, ...]:
+    """The component shape K that an answer of Fs gives each of n sample points (() for one value per point), refused as a call would refuse it"""
 
 class Stehfest:
     """Gaver-Stehfest algorithm (real-valued F(s))."""
@@ -40,7 +47,7 @@ class Stehfest:
     ) -> _Result:
         """Invert F(s) at array of times t"""
     @overload
-    def __call__(self, Fs: _Transform, t: _Float) -> float:  # type: ignore[overload-overlap]
+    def __call__(self, Fs: _Transform, t: _Float) -> _Scalar:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t"""
     @overload
     def __call__(self, Fs: _Transform, t: npt.ArrayLike) -> _Result: ...
@@ -50,7 +57,7 @@ class Stehfest:
     ) -> tuple[_Result, _Result]:
         """Invert F(s) at array of times t; return (f, err), err estimating |f - f(t)| per time"""
     @overload
-    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:  # type: ignore[overload-overlap]
+    def with_error(self, Fs: _Transform, t: _Float) -> _ScalarPair:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t; return (f, err), err estimating |f - f(t)|"""
     @overload
     def with_error(self, Fs: _Transform, t: npt.ArrayLike) -> tuple[_Result, _Result]: ...
@@ -66,7 +73,7 @@ class Stehfest:
     def combine(self, t: _Times, values: npt.ArrayLike) -> _Result:  # type: ignore[overload-overlap]
         """The result at array of times t from the values of F at points(t)"""
     @overload
-    def combine(self, t: _Float, values: npt.ArrayLike) -> float:  # type: ignore[overload-overlap]
+    def combine(self, t: _Float, values: npt.ArrayLike) -> _Scalar:  # type: ignore[overload-overlap]
         """The result at scalar time t from the values of F at points(t)"""
     @overload
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...
@@ -104,7 +111,7 @@ class Talbot:
     ) -> _Result:
         """Invert F(s) at array of times t"""
     @overload
-    def __call__(self, Fs: _Transform, t: _Float) -> float:  # type: ignore[overload-overlap]
+    def __call__(self, Fs: _Transform, t: _Float) -> _Scalar:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t"""
     @overload
     def __call__(self, Fs: _Transform, t: npt.ArrayLike) -> _Result: ...
@@ -114,7 +121,7 @@ class Talbot:
     ) -> tuple[_Result, _Result]:
         """Invert F(s) at array of times t; return (f, err), err estimating |f - f(t)| per time"""
     @overload
-    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:  # type: ignore[overload-overlap]
+    def with_error(self, Fs: _Transform, t: _Float) -> _ScalarPair:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t; return (f, err), err estimating |f - f(t)|"""
     @overload
     def with_error(self, Fs: _Transform, t: npt.ArrayLike) -> tuple[_Result, _Result]: ...
@@ -130,7 +137,7 @@ class Talbot:
     def combine(self, t: _Times, values: npt.ArrayLike) -> _Result:  # type: ignore[overload-overlap]
         """The result at array of times t from the values of F at points(t)"""
     @overload
-    def combine(self, t: _Float, values: npt.ArrayLike) -> float:  # type: ignore[overload-overlap]
+    def combine(self, t: _Float, values: npt.ArrayLike) -> _Scalar:  # type: ignore[overload-overlap]
         """The result at scalar time t from the values of F at points(t)"""
     @overload
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...
@@ -187,7 +194,7 @@ class DeHoog:
     ) -> _Result:
         """Invert F(s) at array of times t"""
     @overload
-    def __call__(self, Fs: _Transform, t: _Float) -> float:  # type: ignore[overload-overlap]
+    def __call__(self, Fs: _Transform, t: _Float) -> _Scalar:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t"""
     @overload
     def __call__(self, Fs: _Transform, t: npt.ArrayLike) -> _Result: ...
@@ -197,7 +204,7 @@ class DeHoog:
     ) -> tuple[_Result, _Result]:
         """Invert F(s) at array of times t; return (f, err), err estimating |f - f(t)| per time"""
     @overload
-    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:  # type: ignore[overload-overlap]
+    def with_error(self, Fs: _Transform, t: _Float) -> _ScalarPair:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t; return (f, err), err estimating |f - f(t)|"""
     @overload
     def with_error(self, Fs: _Transform, t: npt.ArrayLike) -> tuple[_Result, _Result]: ...
@@ -213,7 +220,7 @@ class DeHoog:
     def combine(self, t: _Times, values: npt.ArrayLike) -> _Result:  # type: ignore[overload-overlap]
         """The result at array of times t from the values of F at points(t)"""
     @overload
-    def combine(self, t: _Float, values: npt.ArrayLike) -> float:  # type: ignore[overload-overlap]
+    def combine(self, t: _Float, values: npt.ArrayLike) -> _Scalar:  # type: ignore[overload-overlap]
         """The result at scalar time t from the values of F at points(t)"""
     @overload
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...
@@ -259,7 +266,7 @@ class Hyperbola:
     ) -> _Result:
         """Invert F(s) at array of times t"""
     @overload
-    def __call__(self, Fs: _Transform, t: _Float) -> float:  # type: ignore[overload-overlap]
+    def __call__(self, Fs: _Transform, t: _Float) -> _Scalar:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t"""
     @overload
     def __call__(self, Fs: _Transform, t: npt.ArrayLike) -> _Result: ...
@@ -269,7 +276,7 @@ class Hyperbola:
     ) -> tuple[_Result, _Result]:
         """Invert F(s) at array of times t; return (f, err), err estimating |f - f(t)| per time"""
     @overload
-    def with_error(self, Fs: _Transform, t: _Float) -> tuple[float, float]:  # type: ignore[overload-overlap]
+    def with_error(self, Fs: _Transform, t: _Float) -> _ScalarPair:  # type: ignore[overload-overlap]
         """Invert F(s) at scalar time t; return (f, err), err estimating |f - f(t)|"""
     @overload
     def with_error(self, Fs: _Transform, t: npt.ArrayLike) -> tuple[_Result, _Result]: ...
@@ -285,10 +292,12 @@ class Hyperbola:
     def combine(self, t: _Times, values: npt.ArrayLike) -> _Result:  # type: ignore[overload-overlap]
         """The result at array of times t from the values of F at points(t)"""
     @overload
-    def combine(self, t: _Float, values: npt.ArrayLike) -> float:  # type: ignore[overload-overlap]
+    def combine(self, t: _Float, values: npt.ArrayLike) -> _Scalar:  # type: ignore[overload-overlap]
         """The result at scalar time t from the values of F at points(t)"""
     @overload
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...
+    def windows(self, t: npt.ArrayLike) -> npt.NDArray[np.int64]:
+        """The windows of times that share a contour in a call at array of times t: for each window, in the order of its points in the batch, the indices into t of its first and last time (an int64 array of shape (windows, 2))"""
     def __eq__(self, other: object) -> bool: ...
     def __getstate__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[Any, ...]) -> None: ...

@@ -24,7 +24,10 @@ cmake --build build/portable
 (cd build/portable && ctest --output-on-failure)
 
 # The portable module shadows the installed one.
-# The type stubs and the executors (marked "stubs", "distributed") do not
-# depend on the build, and are left to the default run.
+# The type stubs, the executors and the wide tables of the package's numerics
+# (marked "stubs", "distributed", "table") do not depend on the build, whose
+# bits are the default build's (the recorded bits say so), and are left to
+# the default run.
+export OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1}
 PYTHONPATH="$ROOT/build/portable" "$PY" -m pytest -q -p no:cacheprovider \
-    -m "not stubs and not distributed" "$@" tests
+    -n "${VEXA_TEST_WORKERS:-auto}" -m "not stubs and not distributed and not table" "$@" tests

@@ -35,8 +35,12 @@ with open(sys.argv[1], "w") as f:
         value = value if isinstance(value, list) else [value]
         f.write(f"{key} =\n" + "".join(f"    {v}\n" for v in value))
 PYEOF
+# The wide tables of the package's numerics cannot differ from the default
+# run's (the same module bits, the same numpy): what the wheel can get wrong
+# is what it ships, which the rest of the suite (its stubs included) sees.
 (cd "$OUT/suite" && "$WPY" -c "import _vexa, vexa, sys; assert 'site-packages' in _vexa.__file__ and 'site-packages' in vexa.__file__, (_vexa.__file__, vexa.__file__); print('testing the installed', vexa.__version__, 'at', vexa.__file__)" &&
-    "$WPY" -m pytest -q -p no:cacheprovider tests)
+    OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1} "$WPY" -m pytest -q -p no:cacheprovider \
+        -n "${VEXA_TEST_WORKERS:-auto}" --dist loadgroup -m "not table" tests)
 
 # The sdist alone, in another fresh venv.
 "$PY" -m venv "$OUT/sdist-venv"

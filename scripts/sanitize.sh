@@ -25,6 +25,7 @@ runtimes="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)
 # the rest of the suite, many times over, and are left to the other runs, as
 # are what no build of the module changes: the type stubs and the executors
 # (Dask, process pools), which are the package's Python.
+export OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1}
 LD_PRELOAD="$runtimes" PYTHONMALLOC=malloc PYTHONPATH="$ROOT/build/asan" \
-    "$PY" -m pytest -q -p no:cacheprovider --capture=sys -m "not table and not stubs and not distributed" \
-    "$@" tests
+    "$PY" -m pytest -q -p no:cacheprovider --capture=sys -n "${VEXA_TEST_WORKERS:-auto}" \
+    -m "not table and not stubs and not distributed" "$@" tests

@@ -24,4 +24,8 @@ cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_T
 cmake --build build/cpp-tests --target core_tests
 (cd build/cpp-tests && ctest --output-on-failure)
 
-"$PY" -m pytest -q -p no:cacheprovider "$@" tests
+# The suite on every core (VEXA_TEST_WORKERS sets how many processes, each
+# with one BLAS thread unless told otherwise); the type checks share a mypy
+# cache kept under build/, and one worker.
+export OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1}
+"$PY" -m pytest -q -p no:cacheprovider -n "${VEXA_TEST_WORKERS:-auto}" --dist loadgroup "$@" tests

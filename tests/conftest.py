@@ -1,3 +1,4 @@
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -6,22 +7,22 @@ import numpy as np
 import pytest
 
 import _vexa
+from vexa._methods import REGISTRY
 
-# The registry of the methods, which every test that runs each method takes
-# its list from: name -> (class, dtype of its sample points).
+# The methods, from the package's registry, which every test that runs each
+# method takes its list from: class name -> (class, dtype of its sample
+# points, as the class forms them).
 METHODS = {
-    "Stehfest": (_vexa.Stehfest, np.float64),
-    "Talbot": (_vexa.Talbot, np.complex128),
-    "DeHoog": (_vexa.DeHoog, np.complex128),
-    "Hyperbola": (_vexa.Hyperbola, np.complex128),
+    spec.compiled.__name__: (spec.compiled, spec.compiled().points(1.0).dtype.type)
+    for spec in REGISTRY
 }
 CLASSES = [cls for cls, _ in METHODS.values()]
 
-# The methods whose result at a time depends on the call's other times:
-# Hyperbola shares one contour among the times of a window, and the windows
-# cover the call's times. The others' results are per time, the same in a
-# scalar call, an array call and any split of a batch.
-BATCH_DEPENDENT = {_vexa.Hyperbola}
+# The methods whose result at a time depends on the call's other times: one
+# contour serves a window of times (Hyperbola), and the windows cover the
+# call's times. The others' results are per time, the same in a scalar call,
+# an array call and any split of a batch.
+BATCH_DEPENDENT = {spec.compiled for spec in REGISTRY if spec.windowed}
 PER_TIME = [cls for cls in CLASSES if cls not in BATCH_DEPENDENT]
 
 # Two valid option sets per method that differ in every option.
@@ -83,10 +84,21 @@ def method(request):
 
 @pytest.fixture(scope="session")
 def mypy_config(tmp_path_factory):
-    """A mypy configuration with one cache for every stub test of the
-    session: the first run analyses numpy's stubs, the others reuse that."""
+    """A mypy configuration with one cache for every stub test: the first
+    run analyses numpy's stubs and the package, the others reuse that. In a
+    source tree the cache is kept between sessions (under build/, per
+    interpreter and numpy), so that a run after a change rechecks only what
+    changed; elsewhere it lasts the session."""
     folder = tmp_path_factory.mktemp("mypy")
     config = folder / "mypy.ini"
+    root = pathlib.Path(__file__).resolve().parents[1]
+    cache, path = folder / "cache", ""
+    if (root / "pyproject.toml").is_file() and (root / "python" / "vexa").is_dir():
+        version = f"{sys.version_info[0]}.{sys.version_info[1]}-numpy{np.__version__}"
+        cache = root / "build" / "mypy-cache" / version
+        # Every check reads the source tree's package and stubs, so that the
+        # cache holds one version of them.
+        path = f"mypy_path = {root / 'python'}\n"
     # The executors' optional imports (Dask, tqdm) are not followed: their
     # analysis would cost a minute a run, and vexa holds what they give as Any.
     skipped = "".join(
@@ -95,7 +107,7 @@ def mypy_config(tmp_path_factory):
     # The stubs' ignores are for overlaps that some numpy versions' typing
     # makes and others do not.
     stubs = "[mypy-_vexa]\nwarn_unused_ignores = False\n"
-    config.write_text(f"[mypy]\ncache_dir = {folder / 'cache'}\n" + skipped + stubs)
+    config.write_text(f"[mypy]\ncache_dir = {cache}\n{path}" + skipped + stubs)
     return str(config)
 
 
@@ -111,3 +123,14 @@ def check_types(folder, config, good, bad, bad_lines):
     ko = subprocess.run(base + [str(folder / "bad.py")], capture_output=True, text=True)
     for line in bad_lines:
         assert f"bad.py:{line}:" in ko.stdout, ko.stdout
+
+
+def pytest_collection_modifyitems(config, items):
+    # Under pytest-xdist, the type checks run in one worker, since they share
+    # one mypy cache that two processes must not write at once; so do the
+    # tests of the executors, one cluster on loopback at a time (a second
+    # one would find the first one's ports taken).
+    for item in items:
+        for marker in ("stubs", "distributed"):
+            if item.get_closest_marker(marker):
+                item.add_marker(pytest.mark.xdist_group(marker))

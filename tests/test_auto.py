@@ -140,7 +140,7 @@ def test_the_theis_function_at_many_times_in_few_evaluations():
     assert np.max(np.abs(f - exact)) <= 1e-10 * np.max(exact)
 
 
-@pytest.mark.parametrize("method", ["auto", "talbot", "dehoog", "hyperbola", "stehfest"])
+@pytest.mark.parametrize("method", ["auto", *vexa.METHODS])
 @pytest.mark.parametrize("t", [np.array([0.5, 2.0, 8.0]), 1.5, np.array([0.0, 1.0, np.nan])])
 def test_info_counts_what_F_saw(method, t):
     F = Recorder(lambda s: 1 / (s + 1))

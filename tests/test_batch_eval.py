@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import _vexa
+import vexa
 from conftest import METHODS, Recorder, batch_points, unaligned_copy
 
 # (class, points of a scalar call at the defaults, batch dtype), every method
@@ -137,6 +138,23 @@ def test_bad_answers(cls, n, dtype, answer, exc, message):
         cls()(answer, 1.0)
     assert type(info.value) is exc
     assert str(info.value) == message.format(n=n, n1=n + 1)
+
+
+@pytest.mark.parametrize(
+    "answer, exc, message",
+    [
+        (lambda s: {}, TypeError, "got <class 'dict'>"),
+        (lambda s: (x for x in s), TypeError, "got <class 'generator'>"),
+        (lambda s: ["a"] * s.size, TypeError, "got <class 'list'>"),
+        (lambda s: np.ones((s.size + 1, 2)), ValueError, r"Fs returned an array of shape \("),
+    ],
+)
+@pytest.mark.parametrize("method, t", [("talbot", [0.0, 1.0]), ("auto", 1.0), ("auto", 0.0)])
+def test_the_package_reads_answers_by_the_same_rule(answer, exc, message, method, t):
+    # Where the package evaluates F itself (auto, f(0+) beside a method's
+    # points), an answer is refused as a method object's call refuses it.
+    with pytest.raises(exc, match=message):
+        vexa.invert(answer, t, method)
 
 
 def test_answer_for_an_empty_batch():

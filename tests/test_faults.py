@@ -201,15 +201,19 @@ LONG_CALLS = {
 def test_ctrl_c_is_answered_promptly_anywhere(call):
     # SIGINT from another process 0.5 s into the call; the latency is from
     # the moment it was sent (wall clock, shared) to the KeyboardInterrupt.
+    # The call starts once that process runs (on a loaded machine, starting
+    # an interpreter can take longer than the call itself).
     code = f"""
         import os, subprocess, sys, time
         import numpy as np
         import _vexa
         F = lambda s: s
         killer = subprocess.Popen(
-            [sys.executable, "-c", "import os, signal, sys, time; time.sleep(0.5); "
-             "print(time.time(), flush=True); os.kill(int(sys.argv[1]), signal.SIGINT)",
+            [sys.executable, "-c", "import os, signal, sys, time; print('ready', flush=True); "
+             "time.sleep(0.5); print(time.time(), flush=True); "
+             "os.kill(int(sys.argv[1]), signal.SIGINT)",
              str(os.getpid())], stdout=subprocess.PIPE, text=True)
+        killer.stdout.readline()
         try:
             {call}
             print("finished")

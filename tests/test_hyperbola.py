@@ -33,6 +33,26 @@ def test_windows_cover_the_sorted_distinct_times(recorder):
     assert vertex[0] > vertex[1] > vertex[2] > 0
 
 
+def test_windows_are_those_of_the_batch():
+    # windows() tells what a call does: one row of the first and last time
+    # per window, in the order of the batch, every finite time in one.
+    rng = np.random.default_rng(3)
+    t = np.concatenate([rng.uniform(0.01, 500.0, 200), [np.nan, np.inf, 7.0, 7.0]])
+    for window in (1.5, 10.0, 1.001e3):
+        m = _vexa.Hyperbola(N=8, WINDOW=window)
+        ends = m.windows(t)
+        assert ends.dtype == np.int64 and ends.shape[1] == 2
+        assert m.points(t).size == 8 * ends.shape[0]
+        first, last = t[ends[:, 0]], t[ends[:, 1]]
+        assert np.all(first <= last) and np.all(last <= window * first)
+        assert np.all(last[:-1] < first[1:])
+        finite = t[np.isfinite(t)]
+        inside = (finite[:, None] >= first) & (finite[:, None] <= last)
+        assert np.all(inside.sum(axis=1) == 1)
+        # The next window starts past the reach of the one before.
+        assert np.all(first[1:] > window * first[:-1])
+
+
 def test_results_depend_on_the_window_set_only():
     F = PAIRS[6].F
     t = np.geomspace(0.1, 50.0, 40)

@@ -17,7 +17,7 @@ from conftest import unaligned_copy
 def test_module_attributes():
     assert _vexa.__doc__ == "vexa - Numerical Inverse Laplace Transform (C++ accelerated)"
     assert _vexa.pi == 3.141592653589793 and type(_vexa.pi) is float
-    public = {name for name in dir(_vexa) if not name.startswith("__")}
+    public = {name for name in dir(_vexa) if not name.startswith("_")}
     assert public == {"Stehfest", "Talbot", "DeHoog", "Hyperbola", "pi"}
     order = [
         list(vars(_vexa)).index(name) for name in ("Stehfest", "Talbot", "DeHoog", "Hyperbola")

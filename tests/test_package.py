@@ -193,12 +193,15 @@ def test_stubs_type_check_real_use(tmp_path, mypy_config):
         m = Talbot(N=32)
         m.SHIFT = 1
         m.N = 40
-        x: float = m(F, 1.0)
+        # A scalar time gives a float, or arrays where F gives components.
+        x: float | npt.NDArray[np.float64] = m(F, 1.0)
         y: npt.NDArray[np.float64] = m(F, np.linspace(0.1, 1.0, 5))
         z: float = Stehfest().N + DeHoog(M=20).M
         w = vexa.invert(F, [1.0, 2.0], "dehoog", M=30)
         h = vexa.Hyperbola(N=24, WINDOW=100)
-        fe: tuple[float, float] = h.with_error(F, 2.0)
+        fe: tuple[float, float] | tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]
+        fe = h.with_error(F, 2.0)
+        windows: npt.NDArray[np.int64] = h.windows(np.array([1.0, 30.0]))
         p: npt.NDArray[np.complex128] = h.points(np.array([1.0, 3.0]))
         c: npt.NDArray[np.float64] = h.combine(np.array([1.0, 3.0]), F(p))
     """

@@ -15,8 +15,10 @@ import _vexa
 import vexa
 from conftest import Recorder
 from pairs import PAIRS, POLE_PAIRS, relative_error
+from vexa._methods import REGISTRY
 
-CONTOURS = ["hyperbola", "talbot", "dehoog"]
+# The methods whose estimates the audit charges.
+CONTOURS = [spec.name for spec in REGISTRY if spec.audited]
 DIFFUSION = [p for p in PAIRS if p.kind == "diffusion"]
 SHORT, LONG = np.geomspace(0.1, 10, 40), np.geomspace(0.1, 100, 40)
 
@@ -341,10 +343,10 @@ def test_single_precision_answers_are_charged_their_rounding():
 
 
 def test_the_fit_finds_a_double_pole():
-    from vexa import _poles
+    from vexa import _rational
 
     z = 2.0 + 1.5 * np.exp(2j * np.pi * np.arange(64) / 64)
-    fit = _poles.aaa(z, 1 / (z - 1) ** 2 + 3 / (z + 2))
-    terms = {round(term.centre.real, 6): term for term in _poles.pole_terms(fit)}
+    fit = _rational.aaa(z, 1 / (z - 1) ** 2 + 3 / (z + 2))
+    terms = {round(term.centre.real, 6): term for term in _rational.pole_terms(fit)}
     assert terms[1.0].order == 2 and abs(terms[1.0].moments[1] - 1) < 1e-10
     assert abs(terms[1.0].moments[0]) < 1e-10 and abs(terms[-2.0].moments[0] - 3) < 1e-10

@@ -11,6 +11,8 @@ from typing import Any, Callable, Iterator
 
 import numpy as np
 
+from vexa._results import rows
+
 # Chunks per worker by default: enough to balance chunks of uneven cost and
 # keep every worker busy to the end, few enough that the per-task overhead
 # stays small against the evaluation.
@@ -114,6 +116,7 @@ def on_executor(
 
     def Fs(points: np.ndarray) -> np.ndarray:
         n = len(points)
+        real = points.dtype.kind == "f"
         size = chunksize or default_chunksize(executor, n)
         bounds = [(i, min(n, i + size)) for i in range(0, n, size)] or [(0, 0)]
         futures: list[Any] = []
@@ -130,7 +133,7 @@ def on_executor(
             for future in _as_completed(executor, futures):
                 k = index[id(future)]
                 a, b = bounds[k]
-                answers[k] = _rows(np.asarray(future.result()), b - a)
+                answers[k] = rows(future.result(), b - a, real)
                 if bar is not None:
                     bar.update(1)
         except BaseException:
@@ -148,18 +151,3 @@ def on_executor(
         return np.concatenate(answers) if len(answers) > 1 else answers[0]
 
     return Fs
-
-
-def _rows(answer: np.ndarray, n: int) -> np.ndarray:
-    """A chunk's answer as rows of its n points: (n,) for one value per point
-    (any answer of n elements), (n,) + K for an answer of that shape."""
-    if answer.size == n:
-        return answer.reshape(-1)
-    if answer.ndim >= 2 and answer.shape[0] == n:
-        return answer
-    if answer.ndim <= 1:
-        raise ValueError(f"Fs returned an array of length {answer.size}; expected {n}")
-    raise ValueError(
-        f"Fs returned an array of shape {answer.shape}; expected {n} values, one per sample "
-        f"point, or an array of shape ({n}, ...) with a row per sample point"
-    )

@@ -20,16 +20,33 @@ import numpy as np
 
 _EPS = float(np.finfo(np.float64).eps)
 
-# s = 4^k for k = 0 .. _LEVELS - 1: from 1, where F is whatever it is, to
-# 7e13, far past the scale of any F whose f changes on times of 1e-7 and up.
+# s = _BASE^k for k = 0 .. _LEVELS - 1: from 1, where F is whatever it is,
+# to 7e13, far past the scale of any F whose f changes on times of 1e-7 and
+# up. (h = s^(-1/2) halves from level to level.)
+_BASE = 4.0
 _LEVELS = 24
 # Columns of the Richardson table: h^1 .. h^_ORDER eliminated.
 _ORDER = 8
+# An entry's estimate is no less than this many ulp of the values of s F(s)
+# that went into it (their rounding, and that of the table's few operations).
+_FLOOR_ULPS = 64.0
+# A value has digits to show where its estimate is at most this much of it,
+# or (a limit of zero, reached to rounding) this much of s F(s)'s size.
+_DIGITS = 1e-3
+_ZERO_LIMIT = 1e-12
+# The estimate returned: this many times the neighbours' disagreement (the
+# two agree with each other better than either with the limit where the
+# next term is of the same sign in both).
+_MARGIN = 4.0
+# Growth is judged on the last _TAIL levels: steps of one sign, each at
+# least _STEADY of the one before.
+_TAIL = 8
+_STEADY = 0.9
 
 
 def points() -> np.ndarray:
     """The points of the real axis at which F is needed."""
-    return np.asarray(4.0 ** np.arange(_LEVELS))
+    return np.asarray(_BASE ** np.arange(_LEVELS))
 
 
 def limit(s: np.ndarray, values: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -72,7 +89,7 @@ def _extrapolate(g: np.ndarray) -> tuple[float, float]:
                 # same order a level down, one order less at this level),
                 # and no less than the rounding of the values of s F(s)
                 # that went into it and of the table's few operations.
-                floor = 64.0 * _EPS * float(np.max(np.abs(g[i - j - 1 : i + 1])))
+                floor = _FLOOR_ULPS * _EPS * float(np.max(np.abs(g[i - j - 1 : i + 1])))
                 e = max(
                     abs(table[i, j] - table[i - 1, j]),
                     abs(table[i, j] - table[i, j - 1]),
@@ -83,20 +100,20 @@ def _extrapolate(g: np.ndarray) -> tuple[float, float]:
     # An extrapolation without three digits to show (s F(s) oscillating
     # along the axis, or creeping towards its limit as 1/log s) is no value;
     # a limit of zero, reached to rounding, is one.
-    if not best_err <= 1e-3 * abs(best) and not best_err <= 1e-12 * float(np.max(np.abs(g))):
+    if not best_err <= _DIGITS * abs(best) and not best_err <= _ZERO_LIMIT * float(
+        np.max(np.abs(g))
+    ):
         return np.nan, np.inf
-    # A margin: the two neighbours agree with each other better than either
-    # with the limit where the next term is of the same sign in both.
-    return best, 4.0 * best_err
+    return best, _MARGIN * best_err
 
 
 def _grows(g: np.ndarray) -> bool:
     """s F(s) steadily away from every limit over the last levels: each step
     at least as large as the one before (a constant step is log s growth,
     a growing one a power of s)."""
-    tail = g[-8:]
+    tail = g[-_TAIL:]
     steps = np.diff(tail)
     if not (np.all(steps > 0) or np.all(steps < 0)):
         return False
     ratios = np.abs(steps[1:]) / np.abs(steps[:-1])
-    return bool(np.all(ratios >= 0.9))
+    return bool(np.all(ratios >= _STEADY))

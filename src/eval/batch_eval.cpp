@@ -156,6 +156,22 @@ template ReadableArray<std::complex<double>> answer_array<std::complex<double>>(
                                                                                 ValueShape&);
 
 template <class T>
+ValueShape answer_shape(py::handle answer, int n) {
+    ValueShape shape;
+    if (py::isinstance<py::array>(answer)) {
+        const auto array = py::reinterpret_borrow<py::array>(answer);
+        const char kind = array.dtype().kind();
+        if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' || kind == 'c')
+            return shape_of(array, n);
+    }
+    answer_array<T>(answer, n, shape);
+    return shape;
+}
+
+template ValueShape answer_shape<double>(py::handle, int);
+template ValueShape answer_shape<std::complex<double>>(py::handle, int);
+
+template <class T>
 py::array_t<T> SampleBatch<T>::take_points() {
     auto points = py::reinterpret_steal<py::array_t<T>>(argument_.release());
     points_ = nullptr;

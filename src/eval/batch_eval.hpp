@@ -54,6 +54,13 @@ struct ValueShape {
 template <class T>
 ReadableArray<T> answer_array(pybind11::handle answer, int n, ValueShape& shape);
 
+// What an answer of Fs gives each of n sample points of type T, refused as
+// answer_array refuses it, without converting an array of numbers: the one
+// rule for code that evaluates F itself (an executor's chunks, several
+// groups of points in one call) and hands the values on.
+template <class T>
+ValueShape answer_shape(pybind11::handle answer, int n);
+
 // One evaluation whose sample points are written straight into the array that
 // Fs receives, and whose values are read in place from Fs's converted answer:
 // the array is fresh, owned by numpy, and holds exactly the batch, so what Fs
@@ -107,6 +114,8 @@ extern template ReadableArray<double> readable_array<double>(pybind11::handle);
 extern template ReadableArray<double> answer_array<double>(pybind11::handle, int, ValueShape&);
 extern template ReadableArray<std::complex<double>> answer_array<std::complex<double>>(
     pybind11::handle, int, ValueShape&);
+extern template ValueShape answer_shape<double>(pybind11::handle, int);
+extern template ValueShape answer_shape<std::complex<double>>(pybind11::handle, int);
 extern template class SampleBatch<double>;
 extern template class SampleBatch<std::complex<double>>;
 

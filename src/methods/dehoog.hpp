@@ -9,10 +9,13 @@
 // SHIFT is the rightmost real part of F's singularities (0 where they all lie
 // in the closed left half-plane): the line must pass to their right.
 
+#include <array>
 #include <complex>
+#include <cstddef>
 #include <vector>
 
 #include "methods/common.hpp"
+#include "methods/method.hpp"
 
 namespace vexa {
 
@@ -56,5 +59,43 @@ void dehoog_combine(const DeHoog& opts, const double* t, int n_times,
 void dehoog_error(const DeHoog& opts, const double* t, int n_times,
                   const std::complex<double>* values, const double* f, const DeHoogParts* parts,
                   double* err, double value_roundoff = 0x1p-53, WorkMeter* meter = nullptr);
+
+// The method as the driver and the binding see it.
+template <>
+struct Method<DeHoog> : PerTimeMethod<DeHoog, Method<DeHoog>> {
+    static constexpr const char* name = "DeHoog";
+    static constexpr const char* doc = "De Hoog et al. algorithm (complex-valued F(s)).";
+    static constexpr std::array<Option<DeHoog>, 4> options{{
+        {"M", &DeHoog::M, nullptr, "Order of approximation (default 40)"},
+        {"T_FACTOR", nullptr, &DeHoog::T_FACTOR, "Period factor T = T_FACTOR * t (default 4.0)"},
+        {"TOL", nullptr, &DeHoog::TOL, "Contour damping tolerance (default 1e-16)"},
+        {"SHIFT", nullptr, &DeHoog::SHIFT,
+         "Rightmost real part of F's singularities (default 0.0)"},
+    }};
+    using Point = std::complex<double>;
+    // The order is checked after the times, and not at all without times.
+    static constexpr bool options_before_times = false;
+    static int points_per_time(const DeHoog& opts) { return 2 * opts.M + 1; }
+    struct Plan {
+        Plan(const DeHoog&, const double*, int, WorkMeter*) {}
+    };
+    using Part = DeHoogParts;
+    static std::size_t parts_size(const DeHoog&, int n) { return static_cast<std::size_t>(n); }
+    static Part* parts_at(const DeHoog&, Part* parts, int begin) { return parts + begin; }
+    static void fill_rows(const DeHoog& opts, const Plan&, const double* t, int n, Point* points,
+                          WorkMeter&) {
+        dehoog_fill(opts, t, n, points);
+    }
+    // One time's table alone can take seconds: it reports its work as it goes.
+    static void combine_rows(const DeHoog& opts, const Plan&, const double* t, int n,
+                             const Point* values, double* f, Part* parts, WorkMeter& meter) {
+        dehoog_combine(opts, t, n, values, f, &meter, parts);
+    }
+    static void error(const DeHoog& opts, const Plan&, const double* t, int n, const Point* values,
+                      const double* f, const Part* parts, double* err, double value_roundoff,
+                      WorkMeter& meter) {
+        dehoog_error(opts, t, n, values, f, parts, err, value_roundoff, &meter);
+    }
+};
 
 }  // namespace vexa

@@ -13,11 +13,15 @@
 // the call's distinct times are covered greedily from the smallest, and F is
 // sampled at N points per window instead of per time.
 
+#include <array>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "methods/common.hpp"
+#include "methods/method.hpp"
 #include "methods/node_sums.hpp"
 
 namespace vexa {
@@ -98,5 +102,53 @@ void hyperbola_error(const Hyperbola& opts, const HyperbolaPlan& plan, const dou
                      const std::complex<double>* values, const double* f,
                      const HyperbolaParts* parts, double* err, double value_roundoff = 0x1p-53,
                      WorkMeter* meter = nullptr);
+
+// The method as the driver and the binding see it.
+template <>
+struct Method<Hyperbola> {
+    static constexpr const char* name = "Hyperbola";
+    static constexpr const char* doc =
+        "Hyperbolic contour shared by a window of times (complex-valued F(s)).";
+    static constexpr std::array<Option<Hyperbola>, 3> options{{
+        {"N", &Hyperbola::N, nullptr, "Nodes per window of times (default 32)"},
+        {"WINDOW", nullptr, &Hyperbola::WINDOW,
+         "Largest ratio t_max/t_min of one window, > 1 (default 10.0)"},
+        {"SHIFT", nullptr, &Hyperbola::SHIFT, "Real-axis contour shift (default 0.0)"},
+    }};
+    using Point = std::complex<double>;
+    static constexpr bool options_before_times = true;
+    // The batch holds N points per window, and the windows come from the times.
+    static constexpr bool sized_by_times = true;
+    static constexpr bool combines_components = true;
+    static constexpr bool shares_windows = true;
+    using Plan = HyperbolaPlan;
+    // The plan refuses a batch too large for the count before it forms any
+    // window's contour.
+    static int batch_size(const Hyperbola& opts, const double* t, int n, std::optional<Plan>& plan,
+                          WorkMeter& meter) {
+        plan.emplace(opts, t, n, &meter);
+        return batch_length(name, static_cast<int>(plan->windows().size()), opts.N);
+    }
+    using Part = HyperbolaParts;
+    static std::size_t parts_size(const Hyperbola&, int n) { return static_cast<std::size_t>(n); }
+    static void fill(const Hyperbola& opts, const Plan& plan, const double*, int, Point* points,
+                     WorkMeter& meter) {
+        hyperbola_fill(opts, plan, points, &meter);
+    }
+    static void combine(const Hyperbola& opts, const Plan& plan, const double* t, int n,
+                        const Point* values, double* f, Part* parts, WorkMeter& meter) {
+        hyperbola_combine(opts, plan, t, n, values, f, parts, &meter);
+    }
+    static void combine_components(const Hyperbola& opts, const Plan& plan, const double* t, int n,
+                                   const Point* values, std::int64_t K, double* f,
+                                   WorkMeter& meter) {
+        hyperbola_combine_components(opts, plan, t, n, values, K, f, &meter);
+    }
+    static void error(const Hyperbola& opts, const Plan& plan, const double* t, int n,
+                      const Point* values, const double* f, const Part* parts, double* err,
+                      double value_roundoff, WorkMeter& meter) {
+        hyperbola_error(opts, plan, t, n, values, f, parts, err, value_roundoff, &meter);
+    }
+};
 
 }  // namespace vexa

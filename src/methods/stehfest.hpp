@@ -3,9 +3,12 @@
 // Gaver-Stehfest inversion of a transform that is real on the positive axis:
 //   f(t) ~ (ln 2 / t) sum_{k=1..N} V_k F(k ln 2 / t),  N even, 2 <= N <= 20.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "methods/common.hpp"
+#include "methods/method.hpp"
 
 namespace vexa {
 
@@ -38,5 +41,44 @@ void stehfest_combine_components(const Stehfest& opts, const double* t, int n_ti
 void stehfest_error(const Stehfest& opts, const double* t, int n_times, const double* values,
                     const double* f, double* err, double value_roundoff = 0x1p-53,
                     WorkMeter* meter = nullptr);
+
+// The method as the driver and the binding see it.
+template <>
+struct Method<Stehfest> : PerTimeMethod<Stehfest, Method<Stehfest>> {
+    static constexpr const char* name = "Stehfest";
+    static constexpr const char* doc = "Gaver-Stehfest algorithm (real-valued F(s)).";
+    static constexpr std::array<Option<Stehfest>, 1> options{{
+        {"N", &Stehfest::N, nullptr, "Number of terms (must be even, 2-20, default 18)"},
+    }};
+    using Point = double;
+    static constexpr bool options_before_times = true;
+    static constexpr bool combines_components = true;
+    static int points_per_time(const Stehfest& opts) { return opts.N; }
+    struct Plan {
+        Plan(const Stehfest&, const double*, int, WorkMeter*) {}
+    };
+    // Its estimate reads the values alone.
+    struct Part {};
+    static std::size_t parts_size(const Stehfest&, int) { return 0; }
+    static Part* parts_at(const Stehfest&, Part* parts, int) { return parts; }
+    static void fill_rows(const Stehfest& opts, const Plan&, const double* t, int n, Point* points,
+                          WorkMeter&) {
+        stehfest_fill(opts, t, n, points);
+    }
+    static void combine_rows(const Stehfest& opts, const Plan&, const double* t, int n,
+                             const Point* values, double* f, Part*, WorkMeter&) {
+        stehfest_combine(opts, t, n, values, f);
+    }
+    static void combine_components(const Stehfest& opts, const Plan&, const double* t, int n,
+                                   const Point* values, std::int64_t K, double* f,
+                                   WorkMeter& meter) {
+        stehfest_combine_components(opts, t, n, values, K, f, &meter);
+    }
+    static void error(const Stehfest& opts, const Plan&, const double* t, int n,
+                      const Point* values, const double* f, const Part*, double* err,
+                      double value_roundoff, WorkMeter& meter) {
+        stehfest_error(opts, t, n, values, f, err, value_roundoff, &meter);
+    }
+};
 
 }  // namespace vexa

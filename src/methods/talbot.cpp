@@ -34,10 +34,11 @@ constexpr double neg_mu_alpha = -0.32143919000000004;
 ContourNode computed_node(int N, int k) {
     const double h = two_pi / N;
     const double theta = (k + 0.5) * h - pi;
-    const double phi = 0.6407 * theta;
+    const double phi = contour_alpha * theta;
     const double s = std::sin(phi), c = std::cos(phi);
-    return {(theta * 0.5017 * c) / s - 0.6122, theta * 0.2645,
-            (c * 0.5017) / s + (theta * neg_mu_alpha) / (s * s), 0.2645};
+    // (x + sigma, sigma < 0, is x - |sigma| to the bit.)
+    return {(theta * contour_mu * c) / s + contour_sigma, theta * contour_nu,
+            (c * contour_mu) / s + (theta * neg_mu_alpha) / (s * s), contour_nu};
 }
 
 // The anchor of a computed node, by the rule the table's generator applies to
@@ -83,7 +84,7 @@ TalbotContour::TalbotContour(int N, WorkMeter* meter) : n_(N), exact_middle_(-1)
         });
         if (N % 2 == 1) {
             exact_middle_ = N / 2;
-            node_storage_[static_cast<std::size_t>(N / 2)] = {z_at_zero, 0.0, 0.0, 0.2645};
+            node_storage_[static_cast<std::size_t>(N / 2)] = {z_at_zero, 0.0, 0.0, contour_nu};
         }
         in_spans(N, 4, meter, [&](int k0, int k1) {
             for (int k = k0; k < k1; ++k)

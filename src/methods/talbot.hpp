@@ -10,13 +10,25 @@
 // in theta:
 //   f(t) = Re[ h/(2 pi i) sum_k exp(s_k t) F(s_k) s'_k ],  h = 2 pi / N.
 
+#include <array>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "methods/common.hpp"
+#include "methods/method.hpp"
 
 namespace vexa {
+
+// The contour's parameters, as the doubles nearest the decimals above (the
+// table's generator, gen_talbot_table.py, uses the same).
+namespace talbot_detail {
+inline constexpr double contour_sigma = -0.6122;
+inline constexpr double contour_mu = 0.5017;
+inline constexpr double contour_alpha = 0.6407;
+inline constexpr double contour_nu = 0.2645;
+}  // namespace talbot_detail
 
 struct Talbot : DefaultedStorage<Talbot> {
     int N = 50;
@@ -112,5 +124,48 @@ void talbot_combine_components(const Talbot& opts, const TalbotContour& contour,
 void talbot_error(const Talbot& opts, const TalbotContour& contour, const double* t, int n_times,
                   const std::complex<double>* values, const double* f, const TalbotParts* parts,
                   double* err, double value_roundoff = 0x1p-53, WorkMeter* meter = nullptr);
+
+// The method as the driver and the binding see it.
+template <>
+struct Method<Talbot> : PerTimeMethod<Talbot, Method<Talbot>> {
+    static constexpr const char* name = "Talbot";
+    static constexpr const char* doc = "Fixed Talbot algorithm (complex-valued F(s)).";
+    static constexpr std::array<Option<Talbot>, 2> options{{
+        {"N", &Talbot::N, nullptr,
+         "Number of quadrature points (default 50, table-accelerated 8-64)"},
+        {"SHIFT", nullptr, &Talbot::SHIFT, "Real-axis contour shift (default 0.0)"},
+    }};
+    using Point = std::complex<double>;
+    static constexpr bool options_before_times = true;
+    static constexpr bool combines_components = true;
+    static int points_per_time(const Talbot& opts) { return opts.N; }
+    // The unscaled contour; with no times nothing reads it, so none is formed.
+    struct Plan {
+        Plan(const Talbot& opts, const double*, int n_times, WorkMeter* meter)
+            : contour(n_times > 0 ? opts.N : 0, meter) {}
+        TalbotContour contour;
+    };
+    using Part = TalbotParts;
+    static std::size_t parts_size(const Talbot&, int n) { return static_cast<std::size_t>(n); }
+    static Part* parts_at(const Talbot&, Part* parts, int begin) { return parts + begin; }
+    static void fill_rows(const Talbot& opts, const Plan& plan, const double* t, int n,
+                          Point* points, WorkMeter& meter) {
+        talbot_fill(opts, plan.contour, t, n, points, &meter);
+    }
+    static void combine_rows(const Talbot& opts, const Plan& plan, const double* t, int n,
+                             const Point* values, double* f, Part* parts, WorkMeter& meter) {
+        talbot_combine(opts, plan.contour, t, n, values, f, parts, &meter);
+    }
+    static void combine_components(const Talbot& opts, const Plan& plan, const double* t, int n,
+                                   const Point* values, std::int64_t K, double* f,
+                                   WorkMeter& meter) {
+        talbot_combine_components(opts, plan.contour, t, n, values, K, f, &meter);
+    }
+    static void error(const Talbot& opts, const Plan& plan, const double* t, int n,
+                      const Point* values, const double* f, const Part* parts, double* err,
+                      double value_roundoff, WorkMeter& meter) {
+        talbot_error(opts, plan.contour, t, n, values, f, parts, err, value_roundoff, &meter);
+    }
+};
 
 }  // namespace vexa

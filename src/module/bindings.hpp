@@ -9,15 +9,13 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "eval/batch_eval.hpp"
 #include "methods/common.hpp"
-#include "methods/dehoog.hpp"
-#include "methods/hyperbola.hpp"
-#include "methods/stehfest.hpp"
-#include "methods/talbot.hpp"
+#include "methods/methods.hpp"
 
 namespace vexa {
 
@@ -38,20 +36,6 @@ struct ScalarResult {
     pybind11::object many, many_err;
 };
 
-// An option: a record field that is either an int or a double.
-template <class Record>
-struct Option {
-    const char* key;
-    int Record::* int_field;
-    double Record::* double_field;
-    const char* doc;
-};
-
-// Per method: the class name and docstring, its options in field order, and
-// the two native functions behind __call__.
-template <class Record>
-struct MethodTraits;
-
 inline constexpr const char* scalar_call_doc = "Invert F(s) at scalar time t";
 inline constexpr const char* array_call_doc = "Invert F(s) at array of times t";
 inline constexpr const char* with_error_scalar_doc =
@@ -66,28 +50,13 @@ inline constexpr const char* combine_scalar_doc =
     "The result at scalar time t from the values of F at points(t)";
 inline constexpr const char* combine_array_doc =
     "The result at array of times t from the values of F at points(t)";
-
-inline constexpr const char* stehfest_doc = "Gaver-Stehfest algorithm (real-valued F(s)).";
-inline constexpr const char* stehfest_n_doc = "Number of terms (must be even, 2-20, default 18)";
-
-inline constexpr const char* talbot_doc = "Fixed Talbot algorithm (complex-valued F(s)).";
-inline constexpr const char* talbot_n_doc =
-    "Number of quadrature points (default 50, table-accelerated 8-64)";
-inline constexpr const char* talbot_shift_doc = "Real-axis contour shift (default 0.0)";
-
-inline constexpr const char* dehoog_doc = "De Hoog et al. algorithm (complex-valued F(s)).";
-inline constexpr const char* dehoog_m_doc = "Order of approximation (default 40)";
-inline constexpr const char* dehoog_t_factor_doc = "Period factor T = T_FACTOR * t (default 4.0)";
-inline constexpr const char* dehoog_tol_doc = "Contour damping tolerance (default 1e-16)";
-inline constexpr const char* dehoog_shift_doc =
-    "Rightmost real part of F's singularities (default 0.0)";
-
-inline constexpr const char* hyperbola_doc =
-    "Hyperbolic contour shared by a window of times (complex-valued F(s)).";
-inline constexpr const char* hyperbola_n_doc = "Nodes per window of times (default 32)";
-inline constexpr const char* hyperbola_window_doc =
-    "Largest ratio t_max/t_min of one window, > 1 (default 10.0)";
-inline constexpr const char* hyperbola_shift_doc = "Real-axis contour shift (default 0.0)";
+inline constexpr const char* windows_doc =
+    "The windows of times that share a contour in a call at array of times t: for each window, "
+    "in the order of its points in the batch, the indices into t of its first and last time "
+    "(an int64 array of shape (windows, 2))";
+inline constexpr const char* answer_shape_doc =
+    "The component shape K that an answer of Fs gives each of n sample points (() for one value "
+    "per point), refused as a call would refuse it";
 
 // The two native functions behind a class's __call__ overloads (calls.cpp).
 template <class Record>
@@ -109,61 +78,25 @@ template <class Record>
 ScalarResult combine_scalar(const Record& opts, ScalarTime t, const pybind11::object& values);
 template <class Record>
 TimeArray combine_array(const Record& opts, const TimeArray& t, const pybind11::object& values);
+// The windows of times of a method whose contour serves a window of times.
+template <class Record>
+pybind11::array_t<std::int64_t> windows_array(const Record& opts, const TimeArray& t);
 
-template <>
-struct MethodTraits<Stehfest> {
-    static constexpr const char* name = "Stehfest";
-    static constexpr const char* doc = stehfest_doc;
-    static constexpr std::array<Option<Stehfest>, 1> options{{
-        {"N", &Stehfest::N, nullptr, stehfest_n_doc},
-    }};
-};
-
-template <>
-struct MethodTraits<Talbot> {
-    static constexpr const char* name = "Talbot";
-    static constexpr const char* doc = talbot_doc;
-    static constexpr std::array<Option<Talbot>, 2> options{{
-        {"N", &Talbot::N, nullptr, talbot_n_doc},
-        {"SHIFT", nullptr, &Talbot::SHIFT, talbot_shift_doc},
-    }};
-};
-
-template <>
-struct MethodTraits<DeHoog> {
-    static constexpr const char* name = "DeHoog";
-    static constexpr const char* doc = dehoog_doc;
-    static constexpr std::array<Option<DeHoog>, 4> options{{
-        {"M", &DeHoog::M, nullptr, dehoog_m_doc},
-        {"T_FACTOR", nullptr, &DeHoog::T_FACTOR, dehoog_t_factor_doc},
-        {"TOL", nullptr, &DeHoog::TOL, dehoog_tol_doc},
-        {"SHIFT", nullptr, &DeHoog::SHIFT, dehoog_shift_doc},
-    }};
-};
-
-template <>
-struct MethodTraits<Hyperbola> {
-    static constexpr const char* name = "Hyperbola";
-    static constexpr const char* doc = hyperbola_doc;
-    static constexpr std::array<Option<Hyperbola>, 3> options{{
-        {"N", &Hyperbola::N, nullptr, hyperbola_n_doc},
-        {"WINDOW", nullptr, &Hyperbola::WINDOW, hyperbola_window_doc},
-        {"SHIFT", nullptr, &Hyperbola::SHIFT, hyperbola_shift_doc},
-    }};
-};
+// Registers every method's class (calls.cpp, where the calls are made).
+void register_methods(pybind11::module_& m);
 
 // Keyword constructor: every value is converted to a double before its key is
 // looked at (so a bad value under an unknown key reports the cast failure);
 // integer options take the value truncated toward zero.
 template <class Record>
 Record record_from_kwargs(const pybind11::kwargs& kwargs) {
-    using Traits = MethodTraits<Record>;
+    using Described = Method<Record>;
     Record record;
     for (const auto& item : kwargs) {
         const auto key = item.first.cast<std::string>();
         const auto value = item.second.cast<double>();
         bool known = false;
-        for (const auto& opt : Traits::options) {
+        for (const auto& opt : Described::options) {
             if (key != opt.key) continue;
             if (opt.int_field)
                 record.*opt.int_field = truncate_to_int(value);
@@ -171,7 +104,8 @@ Record record_from_kwargs(const pybind11::kwargs& kwargs) {
                 record.*opt.double_field = value;
             known = true;
         }
-        if (!known) throw pybind11::type_error("Unknown option '" + key + "' for " + Traits::name);
+        if (!known)
+            throw pybind11::type_error("Unknown option '" + key + "' for " + Described::name);
     }
     return record;
 }
@@ -187,10 +121,10 @@ pybind11::object option_value(const Record& record, const Option<Record>& opt) {
 // repr of its value.
 template <class Record>
 std::string record_repr(const Record& record) {
-    using Traits = MethodTraits<Record>;
-    std::string text = std::string(Traits::name) + "(";
+    using Described = Method<Record>;
+    std::string text = std::string(Described::name) + "(";
     bool first = true;
-    for (const auto& opt : Traits::options) {
+    for (const auto& opt : Described::options) {
         if (!first) text += ", ";
         first = false;
         const pybind11::object value = option_value(record, opt);
@@ -203,7 +137,7 @@ std::string record_repr(const Record& record) {
 // object unequal even to itself, as a float NaN is).
 template <class Record>
 bool same_options(const Record& a, const Record& b) {
-    for (const auto& opt : MethodTraits<Record>::options) {
+    for (const auto& opt : Method<Record>::options) {
         if (opt.int_field ? a.*opt.int_field != b.*opt.int_field
                           : !(a.*opt.double_field == b.*opt.double_field))
             return false;
@@ -214,20 +148,20 @@ bool same_options(const Record& a, const Record& b) {
 // The pickled state: the options as a tuple in field order.
 template <class Record>
 pybind11::tuple record_state(const Record& record) {
-    pybind11::tuple state(MethodTraits<Record>::options.size());
+    pybind11::tuple state(Method<Record>::options.size());
     std::size_t i = 0;
-    for (const auto& opt : MethodTraits<Record>::options) state[i++] = option_value(record, opt);
+    for (const auto& opt : Method<Record>::options) state[i++] = option_value(record, opt);
     return state;
 }
 
 template <class Record>
 Record record_from_state(const pybind11::tuple& state) {
-    using Traits = MethodTraits<Record>;
-    if (state.size() != Traits::options.size())
-        throw std::runtime_error(std::string(Traits::name) + ": invalid pickled state");
+    using Described = Method<Record>;
+    if (state.size() != Described::options.size())
+        throw std::runtime_error(std::string(Described::name) + ": invalid pickled state");
     Record record;
     std::size_t i = 0;
-    for (const auto& opt : Traits::options) {
+    for (const auto& opt : Described::options) {
         if (opt.int_field)
             record.*opt.int_field = state[i++].cast<int>();
         else
@@ -278,21 +212,21 @@ template <class Record>
 SignatureOf signature_of() {
     SignatureOf of;
     const Record defaults{};
-    for (const auto& opt : MethodTraits<Record>::options)
+    for (const auto& opt : Method<Record>::options)
         of.options.append(pybind11::make_tuple(opt.key, option_value(defaults, opt)));
     return of;
 }
 
 template <class Record>
 void register_method(pybind11::module_& m) {
-    using Traits = MethodTraits<Record>;
-    pybind11::class_<Record> cls(m, Traits::name, Traits::doc);
+    using Described = Method<Record>;
+    pybind11::class_<Record> cls(m, Described::name, Described::doc);
     // Definition order is behaviour: it decides overload dispatch (the default
     // constructor before the keyword one, the scalar __call__ before the array
     // one) and the order of the composed docstrings.
     cls.def(pybind11::init<>());
     cls.def(pybind11::init(&record_from_kwargs<Record>));
-    for (const auto& opt : Traits::options) {
+    for (const auto& opt : Described::options) {
         if (opt.int_field)
             cls.def_readwrite(opt.key, opt.int_field, opt.doc);
         else
@@ -309,6 +243,8 @@ void register_method(pybind11::module_& m) {
     cls.def("points", &points_array<Record>, arg("t"), points_array_doc);
     cls.def("combine", &combine_scalar<Record>, arg("t"), arg("values"), combine_scalar_doc);
     cls.def("combine", &combine_array<Record>, arg("t"), arg("values"), combine_array_doc);
+    if constexpr (Method<Record>::shares_windows)
+        cls.def("windows", &windows_array<Record>, arg("t"), windows_doc);
     cls.def("__repr__", &record_repr<Record>);
     cls.def(
         "__eq__",
@@ -354,11 +290,12 @@ struct type_caster<vexa::ScalarTime> {
     }
 };
 
-// Named as a double is, so that the signatures read as before: a float is
-// what a call gives with one value per sample point.
+// A float where F gives one value per sample point, an array of the
+// component shape where it gives several: the signature says both.
 template <>
 struct type_caster<vexa::ScalarResult> {
-    PYBIND11_TYPE_CASTER(vexa::ScalarResult, make_caster<double>::name);
+    PYBIND11_TYPE_CASTER(vexa::ScalarResult,
+                         const_name("float | numpy.typing.NDArray[numpy.float64]"));
 
     bool load(handle, bool) { return false; }
 

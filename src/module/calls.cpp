@@ -1,10 +1,13 @@
 // The native functions behind each class's calls (__call__, with_error,
-// points, combine): one driver for every method, in the same steps: snapshot
-// the options, validate, fill the whole batch, call Fs once, combine. Each
-// method supplies its hooks (MethodCall below).
+// points, combine, windows): one driver for every method, in the same steps:
+// snapshot the options, validate, fill the whole batch, call Fs once,
+// combine. Each method supplies its hooks in its descriptor (Method<Record>,
+// beside the method), and the list of methods (methods.hpp) makes the
+// classes and their calls.
 
 #include <algorithm>
 #include <complex>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,196 +25,6 @@ namespace vexa {
 namespace {
 
 void check_signals();
-
-// The fill and the combine of the methods whose batch holds the same number
-// of points for every time run over blocks of times of about this many sample
-// points, each block's points reported to the call's meter (common.hpp); the
-// kernels report what they do within a block of huge times themselves.
-constexpr int block_points = 1 << 20;
-
-template <class Body>
-void in_blocks(int n_times, int per_time, WorkMeter& meter, Body body) {
-    const int block = std::max(1, block_points / std::max(per_time, 1));
-    for (int begin = 0; begin < n_times; begin += block) {
-        const int end = std::min(n_times, begin + block);
-        body(begin, end);
-        meter.spend(std::int64_t{end - begin} * per_time);
-    }
-}
-
-// The hooks of one method: the type of its sample points, the order of its
-// checks, the size of its batch, what its steps share (the Plan), what its
-// combine keeps for the error estimate (Parts), and the steps themselves.
-template <class Record>
-struct MethodCall;
-
-// The common shape of the methods with a fixed number of points per time,
-// laid out time-major: the batch rows and the steps go block by block.
-template <class Record, class Derived>
-struct PerTimeCall {
-    static constexpr bool sized_by_times = false;
-    // Whether the method has a kernel for many components at once
-    // (combine_components); without one, its components go one by one.
-    static constexpr bool combines_components = false;
-    template <class Plan>
-    static int batch_size(const Record& opts, const double*, int n_times, std::optional<Plan>&,
-                          WorkMeter&) {
-        return batch_length(MethodTraits<Record>::name, n_times,
-                            n_times > 0 ? Derived::points_per_time(opts) : 0);
-    }
-    template <class Plan, class Point>
-    static void fill(const Record& opts, const Plan& plan, const double* t, int n, Point* points,
-                     WorkMeter& meter) {
-        const int per = n > 0 ? Derived::points_per_time(opts) : 0;
-        in_blocks(n, per, meter, [&](int begin, int end) {
-            Derived::fill_rows(opts, plan, t + begin, end - begin,
-                               points + std::ptrdiff_t{begin} * per, meter);
-        });
-    }
-    template <class Plan, class Point, class Parts>
-    static void combine(const Record& opts, const Plan& plan, const double* t, int n,
-                        const Point* values, double* f, Parts* parts, WorkMeter& meter) {
-        const int per = n > 0 ? Derived::points_per_time(opts) : 0;
-        in_blocks(n, per, meter, [&](int begin, int end) {
-            Derived::combine_rows(opts, plan, t + begin, end - begin,
-                                  values + std::ptrdiff_t{begin} * per, f + begin,
-                                  parts ? Derived::parts_at(opts, parts, begin) : nullptr, meter);
-        });
-    }
-};
-
-template <>
-struct MethodCall<Stehfest> : PerTimeCall<Stehfest, MethodCall<Stehfest>> {
-    using Point = double;
-    static constexpr bool options_before_times = true;
-    static int points_per_time(const Stehfest& opts) { return opts.N; }
-    struct Plan {
-        Plan(const Stehfest&, const double*, int, WorkMeter*) {}
-    };
-    // Its estimate reads the values alone.
-    struct Part {};
-    static std::size_t parts_size(const Stehfest&, int) { return 0; }
-    static Part* parts_at(const Stehfest&, Part* parts, int) { return parts; }
-    static void fill_rows(const Stehfest& opts, const Plan&, const double* t, int n, Point* points,
-                          WorkMeter&) {
-        stehfest_fill(opts, t, n, points);
-    }
-    static void combine_rows(const Stehfest& opts, const Plan&, const double* t, int n,
-                             const Point* values, double* f, Part*, WorkMeter&) {
-        stehfest_combine(opts, t, n, values, f);
-    }
-    static constexpr bool combines_components = true;
-    static void combine_components(const Stehfest& opts, const Plan&, const double* t, int n,
-                                   const Point* values, std::int64_t K, double* f,
-                                   WorkMeter& meter) {
-        stehfest_combine_components(opts, t, n, values, K, f, &meter);
-    }
-    static void error(const Stehfest& opts, const Plan&, const double* t, int n,
-                      const Point* values, const double* f, const Part*, double* err,
-                      double value_roundoff, WorkMeter& meter) {
-        stehfest_error(opts, t, n, values, f, err, value_roundoff, &meter);
-    }
-};
-
-template <>
-struct MethodCall<Talbot> : PerTimeCall<Talbot, MethodCall<Talbot>> {
-    using Point = std::complex<double>;
-    static constexpr bool options_before_times = true;
-    static int points_per_time(const Talbot& opts) { return opts.N; }
-    // The unscaled contour; with no times nothing reads it, so none is formed.
-    struct Plan {
-        Plan(const Talbot& opts, const double*, int n_times, WorkMeter* meter)
-            : contour(n_times > 0 ? opts.N : 0, meter) {}
-        TalbotContour contour;
-    };
-    using Part = TalbotParts;
-    static std::size_t parts_size(const Talbot&, int n) { return static_cast<std::size_t>(n); }
-    static Part* parts_at(const Talbot&, Part* parts, int begin) { return parts + begin; }
-    static void fill_rows(const Talbot& opts, const Plan& plan, const double* t, int n,
-                          Point* points, WorkMeter& meter) {
-        talbot_fill(opts, plan.contour, t, n, points, &meter);
-    }
-    static void combine_rows(const Talbot& opts, const Plan& plan, const double* t, int n,
-                             const Point* values, double* f, Part* parts, WorkMeter& meter) {
-        talbot_combine(opts, plan.contour, t, n, values, f, parts, &meter);
-    }
-    static constexpr bool combines_components = true;
-    static void combine_components(const Talbot& opts, const Plan& plan, const double* t, int n,
-                                   const Point* values, std::int64_t K, double* f,
-                                   WorkMeter& meter) {
-        talbot_combine_components(opts, plan.contour, t, n, values, K, f, &meter);
-    }
-    static void error(const Talbot& opts, const Plan& plan, const double* t, int n,
-                      const Point* values, const double* f, const Part* parts, double* err,
-                      double value_roundoff, WorkMeter& meter) {
-        talbot_error(opts, plan.contour, t, n, values, f, parts, err, value_roundoff, &meter);
-    }
-};
-
-template <>
-struct MethodCall<DeHoog> : PerTimeCall<DeHoog, MethodCall<DeHoog>> {
-    using Point = std::complex<double>;
-    // The order is checked after the times, and not at all without times.
-    static constexpr bool options_before_times = false;
-    static int points_per_time(const DeHoog& opts) { return 2 * opts.M + 1; }
-    struct Plan {
-        Plan(const DeHoog&, const double*, int, WorkMeter*) {}
-    };
-    using Part = DeHoogParts;
-    static std::size_t parts_size(const DeHoog&, int n) { return static_cast<std::size_t>(n); }
-    static Part* parts_at(const DeHoog&, Part* parts, int begin) { return parts + begin; }
-    static void fill_rows(const DeHoog& opts, const Plan&, const double* t, int n, Point* points,
-                          WorkMeter&) {
-        dehoog_fill(opts, t, n, points);
-    }
-    // One time's table alone can take seconds: it reports its work as it goes.
-    static void combine_rows(const DeHoog& opts, const Plan&, const double* t, int n,
-                             const Point* values, double* f, Part* parts, WorkMeter& meter) {
-        dehoog_combine(opts, t, n, values, f, &meter, parts);
-    }
-    static void error(const DeHoog& opts, const Plan&, const double* t, int n, const Point* values,
-                      const double* f, const Part* parts, double* err, double value_roundoff,
-                      WorkMeter& meter) {
-        dehoog_error(opts, t, n, values, f, parts, err, value_roundoff, &meter);
-    }
-};
-
-template <>
-struct MethodCall<Hyperbola> {
-    using Point = std::complex<double>;
-    static constexpr bool options_before_times = true;
-    // The batch holds N points per window, and the windows come from the times.
-    static constexpr bool sized_by_times = true;
-    static constexpr bool combines_components = true;
-    using Plan = HyperbolaPlan;
-    // The plan refuses a batch too large for the count before it forms any
-    // window's contour.
-    static int batch_size(const Hyperbola& opts, const double* t, int n, std::optional<Plan>& plan,
-                          WorkMeter& meter) {
-        plan.emplace(opts, t, n, &meter);
-        return batch_length("Hyperbola", static_cast<int>(plan->windows().size()), opts.N);
-    }
-    using Part = HyperbolaParts;
-    static std::size_t parts_size(const Hyperbola&, int n) { return static_cast<std::size_t>(n); }
-    static void fill(const Hyperbola& opts, const Plan& plan, const double*, int, Point* points,
-                     WorkMeter& meter) {
-        hyperbola_fill(opts, plan, points, &meter);
-    }
-    static void combine(const Hyperbola& opts, const Plan& plan, const double* t, int n,
-                        const Point* values, double* f, Part* parts, WorkMeter& meter) {
-        hyperbola_combine(opts, plan, t, n, values, f, parts, &meter);
-    }
-    static void combine_components(const Hyperbola& opts, const Plan& plan, const double* t, int n,
-                                   const Point* values, std::int64_t K, double* f,
-                                   WorkMeter& meter) {
-        hyperbola_combine_components(opts, plan, t, n, values, K, f, &meter);
-    }
-    static void error(const Hyperbola& opts, const Plan& plan, const double* t, int n,
-                      const Point* values, const double* f, const Part* parts, double* err,
-                      double value_roundoff, WorkMeter& meter) {
-        hyperbola_error(opts, plan, t, n, values, f, parts, err, value_roundoff, &meter);
-    }
-};
 
 // Raises what a signal handler raised (KeyboardInterrupt for Ctrl-C), so that
 // a long native step ends promptly; it only looks at a flag unless a signal
@@ -269,7 +82,7 @@ struct Results {
 template <class Record>
 class Inversion {
 public:
-    using Hooks = MethodCall<Record>;
+    using Hooks = Method<Record>;
     using Point = typename Hooks::Point;
     using Part = typename Hooks::Part;
 
@@ -283,7 +96,7 @@ public:
 
     // The checks of a scalar call: its time, then the options.
     void check_scalar() {
-        check_time(MethodTraits<Record>::name, times_[0]);
+        check_time(Method<Record>::name, times_[0]);
         validate(opts_);
         len_ = Hooks::batch_size(opts_, times_.data(), n_, plan_, meter_);
     }
@@ -296,7 +109,7 @@ public:
     // called: an Fs that writes into the caller's array cannot change what
     // the call computes after its checks.
     void check_array(const TimeArray& t) {
-        const char* name = MethodTraits<Record>::name;
+        const char* name = Method<Record>::name;
         if (Hooks::options_before_times) {
             validate(opts_);
             if (!Hooks::sized_by_times) len_ = Hooks::batch_size(opts_, nullptr, n_, plan_, meter_);
@@ -312,6 +125,12 @@ public:
 
     const double* times() const { return times_.data(); }
     int size() const { return n_; }
+
+    // What the steps share, once the checks have run.
+    const typename Hooks::Plan& plan() {
+        if (!plan_) plan_.emplace(opts_, times_.data(), n_, &meter_);
+        return *plan_;
+    }
 
     // Fills the batch that Fs receives.
     void fill() {
@@ -412,8 +231,6 @@ private:
         }
     }
 
-public:
-private:
     const Record opts_;
     std::vector<double> times_;
     const int n_;
@@ -454,7 +271,7 @@ void guarded(Step step, Abandon abandon) {
 // is refused, not converted first. check_array copies the times.
 template <class Record>
 int count_times(const TimeArray& t) {
-    const char* name = MethodTraits<Record>::name;
+    const char* name = Method<Record>::name;
     if (t.ndim() == 0) throw py::index_error("invalid axis: 0 (ndim = 0)");
     const py::ssize_t n = t.shape(0);
     if (n > max_count)
@@ -581,20 +398,32 @@ TimeArray combine_array(const Record& opts, const TimeArray& t, const py::object
     return array_step(opts, t, nullptr, on_values<Record>(values));
 }
 
-#define VEXA_INSTANTIATE_CALLS(Record)                                                             \
-    template ScalarResult invert_scalar<Record>(const Record&, const py::function&, ScalarTime);   \
-    template TimeArray invert_array<Record>(const Record&, const py::function&, const TimeArray&); \
-    template py::tuple with_error_scalar<Record>(const Record&, const py::function&, ScalarTime);  \
-    template py::tuple with_error_array<Record>(const Record&, const py::function&,                \
-                                                const TimeArray&);                                 \
-    template py::array points_scalar<Record>(const Record&, ScalarTime);                           \
-    template py::array points_array<Record>(const Record&, const TimeArray&);                      \
-    template ScalarResult combine_scalar<Record>(const Record&, ScalarTime, const py::object&);    \
-    template TimeArray combine_array<Record>(const Record&, const TimeArray&, const py::object&);
+template <class Record>
+py::array_t<std::int64_t> windows_array(const Record& opts, const TimeArray& t) {
+    Inversion<Record> inversion(opts, count_times<Record>(t));
+    inversion.check_array(t);
+    const auto& plan = inversion.plan();
+    const auto& windows = plan.windows();
+    const auto& order = plan.order();
+    py::array_t<std::int64_t> ends({static_cast<py::ssize_t>(windows.size()), py::ssize_t{2}});
+    auto out = ends.mutable_unchecked<2>();
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        const auto at = static_cast<py::ssize_t>(w);
+        out(at, 0) = order[static_cast<std::size_t>(windows[w].begin)];
+        out(at, 1) = order[static_cast<std::size_t>(windows[w].end - 1)];
+    }
+    return ends;
+}
 
-VEXA_INSTANTIATE_CALLS(Stehfest)
-VEXA_INSTANTIATE_CALLS(Talbot)
-VEXA_INSTANTIATE_CALLS(DeHoog)
-VEXA_INSTANTIATE_CALLS(Hyperbola)
+namespace {
+
+template <class... Records>
+void register_each(py::module_& m, MethodList<Records...>) {
+    (register_method<Records>(m), ...);
+}
+
+}  // namespace
+
+void register_methods(py::module_& m) { register_each(m, Methods{}); }
 
 }  // namespace vexa

@@ -2,15 +2,28 @@
 // version-gated PyInit__vexa with multi-phase initialisation and pybind11's
 // per-interpreter module cache, so a re-import yields the same module object.
 
+#include <complex>
+#include <cstddef>
+
 #include "module/bindings.hpp"
 
 PYBIND11_MODULE(_vexa, m) {
     m.doc() = "vexa - Numerical Inverse Laplace Transform (C++ accelerated)";
     // Registration order is part of the module's surface.
     vexa::register_signatures(m);
-    vexa::register_method<vexa::Stehfest>(m);
-    vexa::register_method<vexa::Talbot>(m);
-    vexa::register_method<vexa::DeHoog>(m);
-    vexa::register_method<vexa::Hyperbola>(m);
+    vexa::register_methods(m);
     m.attr("pi") = vexa::pi;
+    // The rule by which a call reads the answer of Fs, for the package's own
+    // evaluations (not a name of the module's surface).
+    m.def(
+        "_answer_shape",
+        [](const pybind11::handle answer, int n, bool real) {
+            const vexa::ValueShape shape =
+                real ? vexa::answer_shape<double>(answer, n)
+                     : vexa::answer_shape<std::complex<double>>(answer, n);
+            pybind11::tuple dims(shape.shape.size());
+            for (std::size_t d = 0; d < shape.shape.size(); ++d) dims[d] = shape.shape[d];
+            return dims;
+        },
+        pybind11::arg("answer"), pybind11::arg("n"), pybind11::arg("real"), vexa::answer_shape_doc);
 }

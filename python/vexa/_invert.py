@@ -1,0 +1,429 @@
+"""``invert``: one call that builds a method (or lets auto choose one per
+time), inverts, audits the poles of F, finds f(0+) at t = 0, and warns where
+the estimates say that results cannot be trusted."""
+
+from __future__ import annotations
+
+from typing import Any, Callable, Literal, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from vexa import _auto, _initial, _methods
+from vexa._audit import Poles, with_poles
+from vexa._classes import METHODS
+from vexa._results import Counter, InversionInfo, Results, Tolerance, evaluate, given
+from vexa._warning import warn_if_inaccurate
+
+_Array = npt.NDArray[np.float64]
+_Method = _methods.MethodObject
+
+MethodName = Literal["auto", "talbot", "dehoog", "hyperbola", "stehfest"]
+_MethodArg = MethodName | _Method | type[_Method]
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: _MethodArg = ...,
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    rtol: float | None = ...,
+    atol: float = ...,
+    executor: Any = ...,
+    chunksize: int | None = ...,
+    progress: bool = ...,
+    poles: Literal["auto", "off"] = ...,
+    **options: float,
+) -> float: ...
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: _MethodArg = ...,
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    rtol: float | None = ...,
+    atol: float = ...,
+    executor: Any = ...,
+    chunksize: int | None = ...,
+    progress: bool = ...,
+    poles: Literal["auto", "off"] = ...,
+    **options: float,
+) -> tuple[float, float]: ...
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: _MethodArg = ...,
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    rtol: float | None = ...,
+    atol: float = ...,
+    executor: Any = ...,
+    chunksize: int | None = ...,
+    progress: bool = ...,
+    poles: Literal["auto", "off"] = ...,
+    **options: float,
+) -> tuple[float, InversionInfo]: ...
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: _MethodArg = ...,
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    rtol: float | None = ...,
+    atol: float = ...,
+    executor: Any = ...,
+    chunksize: int | None = ...,
+    progress: bool = ...,
+    poles: Literal["auto", "off"] = ...,
+    **options: float,
+) -> tuple[float, float, InversionInfo]: ...
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: _MethodArg = ...,
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    rtol: float | None = ...,
+    atol: float = ...,
+    executor: Any = ...,
+    chunksize: int | None = ...,
+    progress: bool = ...,
+    poles: Literal["auto", "off"] = ...,
+    **options: float,
+) -> _Array: ...
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: _MethodArg = ...,
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    rtol: float | None = ...,
+    atol: float = ...,
+    executor: Any = ...,
+    chunksize: int | None = ...,
+    progress: bool = ...,
+    poles: Literal["auto", "off"] = ...,
+    **options: float,
+) -> tuple[_Array, _Array]: ...
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: _MethodArg = ...,
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    rtol: float | None = ...,
+    atol: float = ...,
+    executor: Any = ...,
+    chunksize: int | None = ...,
+    progress: bool = ...,
+    poles: Literal["auto", "off"] = ...,
+    **options: float,
+) -> tuple[_Array, InversionInfo]: ...
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: _MethodArg = ...,
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    rtol: float | None = ...,
+    atol: float = ...,
+    executor: Any = ...,
+    chunksize: int | None = ...,
+    progress: bool = ...,
+    poles: Literal["auto", "off"] = ...,
+    **options: float,
+) -> tuple[_Array, _Array, InversionInfo]: ...
+
+
+def invert(
+    Fs: Callable[..., Any],
+    t: float | npt.ArrayLike,
+    method: _MethodArg = "talbot",
+    *,
+    error: bool = False,
+    full_output: bool = False,
+    rtol: float | None = None,
+    atol: float = 0.0,
+    executor: Any = None,
+    chunksize: int | None = None,
+    progress: bool = False,
+    poles: Literal["auto", "off"] = "auto",
+    **options: float,
+) -> Any:
+    """Inverts the Laplace transform ``Fs`` at the time or times ``t``.
+
+    Fs
+        The transform: called once with a 1-D numpy array of every sample point
+        (float64 for Stehfest, complex128 otherwise); returns the values at
+        them, as an array of the same length. Use ``np.vectorize`` for an F
+        that takes one point at a time. A model that gives several functions
+        at once (a field at many places, a family of parameters) returns an
+        array of shape ``(n,) + K`` for the n points: a row of components per
+        point. The result then has shape ``t.shape + K``, each component the
+        same, bit for bit, as its inversion alone, and F is still called once.
+    t
+        A time >= 0, or an array of them of any shape (NaN gives NaN).
+        Returns a float for a scalar ``t`` and a float64 array of ``t``'s
+        shape otherwise (with the component shape K appended, where F gives
+        components). At t = 0 the result is f(0+) = lim s F(s) as s grows
+        along the real axis (the initial-value theorem), from F at 24 points
+        of the axis taken in the same call; inf or NaN, with a warning,
+        where that limit is infinite or does not settle.
+    method
+        "talbot" (the default), "dehoog", "hyperbola" or "stehfest", in any
+        letter case; or "auto", which chooses the method and its options per
+        time to meet ``rtol``/``atol`` by the estimates, with at most four
+        calls of F (each one batch: see the README's table of its rules);
+        or a method class (``vexa.Talbot``), which takes the options; or a
+        method object (``vexa.Talbot(N=30)``), used with its options as they
+        are (options beside it are an error).
+    error
+        Return ``(f, err)``, err estimating ``|f - f(t)|`` at each time (inf
+        where no estimate can be formed). It costs no further calls of F.
+    full_output
+        Also return an ``InversionInfo`` last: the evaluations of F and the
+        calls, the method kept per time, the poles used, and which results
+        meet the tolerance by their estimate.
+    rtol, atol
+        The tolerance: a result meets it where its estimate is at most
+        max(atol, rtol max(|f(t)|, S)), S the largest |f| among the times
+        whose estimate vouches for three digits (the call's scale: no rule
+        holds a result to better than the rounding of the values that made
+        it, and those are of the size of the whole f). "auto" aims at it
+        (rtol 1e-8 unless given); with a fixed method it is the threshold of
+        the warning (rtol 1e-3, three digits, unless given).
+    executor
+        Evaluate F on an executor: any object with ``submit(fn, *args)``
+        returning a future with ``result()`` (a ``concurrent.futures``
+        executor, or a ``dask.distributed.Client``). The batch is cut into
+        consecutive chunks of at most ``chunksize`` points and ``Fs(chunk)``
+        runs on the executor for each; the result is the same, bit for bit,
+        as that of a local call. The first exception raised by ``Fs`` on any
+        chunk reaches the caller; the chunks not yet started are cancelled.
+    chunksize
+        Points per chunk (default: four chunks per worker where the executor
+        tells its number of workers, else 64 chunks).
+    progress
+        Show a progress bar over the chunks (needs ``tqdm``: ``pip install
+        vexa[progress]``).
+    poles
+        "auto" (the default): find F's poles in the samples of the call (a
+        rational fit, no further evaluations of F), and where the contour
+        misses one (it lies right of the contour, or too near it), subtract
+        it from the samples and add its exact inverse to f. Oscillating and
+        growing f then invert as well as decaying ones. "off": the method's
+        result as it is, bit for bit as the method object gives it; the
+        estimate still counts what the contour misses. Stehfest has no
+        contour and ignores it; "auto" always finds the poles.
+    options
+        The method's options, checked by the method:
+
+        - Stehfest: ``N`` (even int, 2-20, default 18): terms of the series.
+          Near 18 is best in double precision; more terms lose digits to the
+          cancellation of its large weights.
+        - Talbot: ``N`` (int >= 1, default 50): nodes on the contour, about
+          0.6 N digits until rounding takes over past N ~ 60-100. ``SHIFT``
+          (float, default 0.0): moves the contour right; set it to the largest
+          real part of F's singularities when any lie in the right half-plane.
+        - DeHoog: ``M`` (int 1-46340, default 40): order; 2M+1 samples per
+          time. ``T_FACTOR`` (float, default 4.0): period factor, T = T_FACTOR t;
+          smaller (2) suits oscillating f. ``TOL`` (float, default 1e-16): the
+          damping that sets the line Re s = SHIFT - ln(TOL)/(2T); larger TOL,
+          less rounding, more aliasing. ``SHIFT`` (float, default 0.0): the
+          largest real part of F's singularities.
+        - Hyperbola: ``N`` (int >= 1, default 32): nodes per window of times.
+          ``WINDOW`` (float > 1, default 10.0): largest ratio t_max/t_min of
+          one window; F is sampled N times per window. ``SHIFT`` (float,
+          default 0.0): as Talbot's.
+
+        "auto" takes none: it sets them itself.
+
+    Warns ``AccuracyWarning`` once per call when the estimate says that some
+    result misses the tolerance (with a fixed method and no ``rtol``: fewer
+    than three correct digits, err > 1e-3 max(|f(t)|, S)); or that no
+    estimate could be formed (err or f not finite). The two are counted apart.
+    """
+
+    if poles not in ("auto", "off"):
+        raise ValueError(f"poles must be 'auto' or 'off'; got {poles!r}")
+    auto = isinstance(method, str) and method.lower() == "auto"
+    tol = Tolerance.of(rtol, atol, auto)
+    inverter: _Method | None = None
+    if auto:
+        if options:
+            raise TypeError(
+                f"options {sorted(options)} given with method='auto', which chooses the "
+                f"options itself: name a method to set them"
+            )
+    else:
+        inverter = _method(method, options)
+        _methods.check_options(inverter)
+    if executor is not None:
+        from vexa._executor import on_executor
+
+        Fs = on_executor(Fs, executor, chunksize, progress)
+    elif progress:
+        raise ValueError("progress=True needs an executor: it counts the executor's chunks")
+    counted = Counter(Fs)
+
+    scalar = _is_scalar(t)
+    times = np.asarray(t, dtype=np.float64)
+    shape = () if scalar else times.shape
+    times = times.reshape(-1)
+    zero = times == 0.0
+    rest = np.nonzero(~zero)[0]
+    # The real axis for f(0+), in the same call as the method's points.
+    extra = _initial.points() if zero.any() else np.zeros(0)
+    # Times below zero stay with the method, which refuses them.
+    labels = np.full(times.size, "", dtype=object)
+    found: Poles | None = None
+    used: list[Any] = []
+    if inverter is None:
+        f2, err2, kept, used, extra_values = _auto.run(
+            counted, times[rest], tol, extra.astype(np.complex128)
+        )
+        labels[rest] = kept
+    else:
+        f2, err2, found, extra_values = _fixed(
+            inverter, counted, times[rest], poles == "auto", extra, scalar and not zero.any()
+        )
+        labels[rest] = np.where(np.isnan(times[rest]), "", _methods.spec_of(inverter).name)
+        if found is not None:
+            used = list(found.subtracted)
+    f, err, results = _results(times, zero, rest, f2, err2, extra, extra_values, labels)
+    met = results.met(tol)
+    threshold = tol if (auto or tol.given) else None
+    warn_if_inaccurate(results, threshold, inverter, found, poles == "auto")
+    components = results.components
+    if scalar:
+        out_f: Any = float(f[0]) if not components else f[0]
+        out_err: Any = float(err[0]) if not components else err[0]
+    else:
+        out_f = f.reshape(shape + components)
+        out_err = err.reshape(shape + components)
+    result: tuple[Any, ...] = (out_f, out_err) if error else (out_f,)
+    if full_output:
+        info = InversionInfo(
+            nfev=counted.points,
+            ncalls=counted.calls,
+            method=np.asarray(labels, dtype=str).reshape(shape),
+            poles=tuple(used),
+            met=met.reshape(shape + components),
+            rtol=tol.rtol,
+            atol=tol.atol,
+        )
+        result = result + (info,)
+    return result if len(result) > 1 else result[0]
+
+
+def _results(
+    times: np.ndarray,
+    zero: np.ndarray,
+    rest: np.ndarray,
+    f2: np.ndarray,
+    err2: np.ndarray,
+    extra: np.ndarray,
+    extra_values: np.ndarray,
+    labels: np.ndarray,
+) -> tuple[np.ndarray, np.ndarray, Results]:
+    """f and err at every time (of shape (times,) + K), f(0+) at t = 0 from
+    F on the real axis, and the results as a table of (time, component)."""
+    components = f2.shape[1:]
+    if not rest.size and extra.size:
+        components = extra_values.shape[1:]
+    f = np.full((times.size,) + components, np.nan)
+    err = np.full((times.size,) + components, np.inf)
+    f[rest] = f2.reshape((rest.size,) + components)
+    err[rest] = err2.reshape((rest.size,) + components)
+    # The least scale of each result: the size of s F(s) along the real
+    # axis at t = 0, where f(0+) may be zero and S with it.
+    least = np.zeros((times.size,) + components)
+    if extra.size:
+        f[zero], err[zero], least[zero] = _initial.limit(extra, extra_values)
+        labels[zero] = "f(0+)"
+    width = int(np.prod(components))
+    table = Results(
+        times,
+        f.reshape(times.size, width),
+        err.reshape(times.size, width),
+        components,
+        least.reshape(times.size, width),
+        zero,
+    )
+    return f, err, table
+
+
+def _fixed(
+    inverter: _Method,
+    Fs: Callable[..., Any],
+    times: np.ndarray,
+    subtract: bool,
+    extra: np.ndarray,
+    scalar: bool,
+) -> tuple[np.ndarray, np.ndarray, Poles | None, np.ndarray]:
+    """A fixed method at the times (with the real-axis points for f(0+), if
+    any, in the same call): f and err as (times, components)."""
+    extra_values = np.zeros(0)
+    call: Callable[..., Any] = Fs
+    if extra.size:
+        points = inverter.points(times)
+        rows = evaluate(Fs, [points, extra.astype(points.dtype)])
+        call, extra_values = given(rows[0]), rows[1]
+        if not times.size:
+            empty = np.zeros((0,) + extra_values.shape[1:])
+            return empty, empty, None, extra_values
+    at: Any = float(times[0]) if scalar else times
+    found = None
+    if _methods.spec_of(inverter).audited:
+        f, err, found = with_poles(inverter, call, at, subtract)
+    else:
+        f, err = inverter.with_error(call, at)
+    components = np.shape(f)[np.ndim(at) :]
+    f = np.asarray(f, dtype=np.float64).reshape((times.size,) + components)
+    err = np.asarray(err, dtype=np.float64).reshape((times.size,) + components)
+    return f, err, found, extra_values
+
+
+def _method(method: Any, options: dict[str, float]) -> _Method:
+    """The method object that a call of ``invert`` runs."""
+    for spec in _methods.REGISTRY:
+        if isinstance(method, spec.compiled):
+            if options:
+                raise TypeError(
+                    f"options {sorted(options)} given beside the method object {method!r}: "
+                    f"set them on the object, or pass its class or its name instead"
+                )
+            return method
+        if isinstance(method, type) and issubclass(method, spec.compiled):
+            # The options go to the class unchecked: it checks them itself.
+            return method(**options)  # type: ignore[arg-type]
+    try:
+        cls = METHODS[method.lower()]
+    except (KeyError, AttributeError):
+        valid = ", ".join(repr(name) for name in METHODS)
+        raise ValueError(
+            f"unknown method {method!r}; choose one of {valid}, a method class or a method object"
+        ) from None
+    return cls(**options)  # type: ignore[arg-type]
+
+
+def _is_scalar(t: Any) -> bool:
+    # Python and numpy scalars; a 0-d array is an array of shape ().
+    return isinstance(t, (int, float, np.floating, np.integer)) and not isinstance(t, bool)

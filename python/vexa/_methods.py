@@ -1,0 +1,212 @@
+"""What each method is, written once: the registry of the methods.
+
+A method is a class of the compiled module ``_vexa``. What the package needs
+to know of it besides (how many sample points a time or a window of times
+takes, whether its points lie on a contour whose misses the fit of the poles
+can count, which of its options ``invert`` refuses, what to advise when its
+estimate misses, and what ``method="auto"`` does with it) is one entry here.
+``invert``, the audit, auto, the warning and the tests all read it; a method
+that is not listed is not a method of the package, and nothing falls back to
+what another method would do.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Any, Callable, Literal
+
+import _vexa
+
+# A method object: the package's classes, or the compiled ones they extend.
+MethodObject = _vexa.Stehfest | _vexa.Talbot | _vexa.DeHoog | _vexa.Hyperbola
+
+# Past these N the rounding of Talbot's sums outgrows what more nodes give.
+_TALBOT_BEST_N = 90
+# Hyperbola's N from which a narrower window, not more nodes, gains digits.
+_HYPERBOLA_WIDE_N = 64
+# de Hoog's T_FACTOR must exceed this: the period 2T must reach past t.
+_LEAST_T_FACTOR = 0.5
+
+
+@dataclass(frozen=True)
+class MethodSpec:
+    """One method of the package.
+
+    name
+        ``invert``'s name for it, and the label of its results.
+    compiled
+        Its class in ``_vexa``.
+    group
+        The sample points that one group of its points holds: a time's
+        (Stehfest, Talbot, de Hoog), or a window of times' (``windowed``).
+    windowed
+        One contour serves a window of times, and the compiled class tells
+        the windows of a call (``windows(t)``).
+    contour
+        Its points lie on a contour of the complex plane, whose misses the
+        fit of the poles of F in the samples can count.
+    linear
+        Its result is a linear functional of F's values: poles can be taken
+        out of the values and their exact inverses added back.
+    refuse
+        The checks of its options that ``invert`` makes beyond the method's
+        own (it raises ValueError); the method object runs what it is given.
+    advice
+        What to try when its estimate misses, given the object's options.
+    auto
+        What ``method="auto"`` does with it: "" nothing; "contour" its first
+        call and the refinements on windows; "line" the fallback where the
+        contours cannot meet the tolerance.
+    """
+
+    name: str
+    compiled: type[MethodObject]
+    group: Callable[[Any], int]
+    windowed: bool
+    contour: bool
+    linear: bool
+    refuse: Callable[[Any], None]
+    advice: Callable[[Any], list[str]]
+    auto: Literal["", "contour", "line"]
+
+    @property
+    def shifts(self) -> bool:
+        """Whether it has a SHIFT, the real part the contour passes right of."""
+        return hasattr(self.compiled, "SHIFT")
+
+    @property
+    def audited(self) -> bool:
+        """Whether the poles of F in its samples are found and charged."""
+        return self.contour and self.linear
+
+
+def _nothing_more(inverter: Any) -> None:
+    return None
+
+
+def _refuse_dehoog(inverter: Any) -> None:
+    # Past these the line lies left of SHIFT (TOL >= 1: no damping) or the
+    # period 2T no longer reaches past t (T_FACTOR <= 0.5): the series then
+    # sums the aliases of f at other times, not f. The method object runs
+    # them as asked; here they are refused.
+    tol, factor = inverter.TOL, inverter.T_FACTOR
+    if not 0.0 < tol < 1.0:
+        raise ValueError(f"TOL must lie in (0, 1) (the damping of the aliases); got {tol!r}")
+    if not factor > _LEAST_T_FACTOR:
+        raise ValueError(
+            f"T_FACTOR must be greater than 0.5 (the period 2T must reach past t); got {factor!r}"
+        )
+
+
+def _stehfest_advice(inverter: Any) -> list[str]:
+    return ["Stehfest cannot follow oscillating or growing f: try method='dehoog'"]
+
+
+def _talbot_advice(inverter: Any) -> list[str]:
+    n = int(inverter.N)
+    return [
+        "for oscillating f try method='dehoog'",
+        f"N={n} is past the point where rounding wins"
+        if n >= _TALBOT_BEST_N
+        else f"a larger N (now {n}, best below about {_TALBOT_BEST_N}) gains digits",
+    ]
+
+
+def _dehoog_advice(inverter: Any) -> list[str]:
+    return [f"try T_FACTOR=2 (now {inverter.T_FACTOR:g}) or another M (now {inverter.M})"]
+
+
+def _hyperbola_advice(inverter: Any) -> list[str]:
+    n, window = int(inverter.N), float(inverter.WINDOW)
+    return [
+        "for oscillating f use method='dehoog'",
+        f"a smaller WINDOW (now {window:g}) gains digits"
+        if n >= _HYPERBOLA_WIDE_N
+        else f"a larger N (now {n}) or a smaller WINDOW (now {window:g}) gains digits",
+    ]
+
+
+REGISTRY: tuple[MethodSpec, ...] = (
+    MethodSpec(
+        name="stehfest",
+        compiled=_vexa.Stehfest,
+        group=lambda m: int(m.N),
+        windowed=False,
+        contour=False,
+        linear=True,
+        refuse=_nothing_more,
+        advice=_stehfest_advice,
+        auto="",
+    ),
+    MethodSpec(
+        name="talbot",
+        compiled=_vexa.Talbot,
+        group=lambda m: int(m.N),
+        windowed=False,
+        contour=True,
+        linear=True,
+        refuse=_nothing_more,
+        advice=_talbot_advice,
+        auto="",
+    ),
+    MethodSpec(
+        name="dehoog",
+        compiled=_vexa.DeHoog,
+        group=lambda m: 2 * int(m.M) + 1,
+        windowed=False,
+        contour=True,
+        linear=True,
+        refuse=_refuse_dehoog,
+        advice=_dehoog_advice,
+        auto="line",
+    ),
+    MethodSpec(
+        name="hyperbola",
+        compiled=_vexa.Hyperbola,
+        group=lambda m: int(m.N),
+        windowed=True,
+        contour=True,
+        linear=True,
+        refuse=_nothing_more,
+        advice=_hyperbola_advice,
+        auto="contour",
+    ),
+)
+
+BY_NAME: dict[str, MethodSpec] = {spec.name: spec for spec in REGISTRY}
+
+
+def spec_of(inverter: Any) -> MethodSpec:
+    """The entry of a method object (of a compiled class, or one derived)."""
+    for spec in REGISTRY:
+        if isinstance(inverter, spec.compiled):
+            return spec
+    raise TypeError(f"not a method object: {inverter!r}")
+
+
+def for_auto(role: Literal["contour", "line"]) -> MethodSpec:
+    """The method that auto uses in that role."""
+    return next(spec for spec in REGISTRY if spec.auto == role)
+
+
+def check_options(inverter: Any) -> None:
+    """The refusals of ``invert`` for a method object's options: its own,
+    and a SHIFT that is not finite (a contour at -inf gives f = 0 with an
+    estimate of 0)."""
+    spec = spec_of(inverter)
+    spec.refuse(inverter)
+    if spec.shifts and not math.isfinite(inverter.SHIFT):
+        raise ValueError(
+            f"SHIFT must be a finite number (the largest real part of F's singularities); "
+            f"got {inverter.SHIFT!r}"
+        )
+
+
+# A class of the compiled module without an entry here would be a method
+# that invert, the audit and auto know nothing of: it is said at import.
+_UNLISTED = {name for name, value in vars(_vexa).items() if isinstance(value, type)} - {
+    spec.compiled.__name__ for spec in REGISTRY
+}
+if _UNLISTED:
+    raise ImportError(f"the classes {sorted(_UNLISTED)} of _vexa have no entry in vexa's registry")

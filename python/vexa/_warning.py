@@ -1,0 +1,144 @@
+"""The warning of a call whose estimates say that results cannot be trusted,
+and the advice that comes with it.
+
+A (time, component) result is poor where its estimate exceeds its
+tolerance (three correct digits, unless a tolerance was given), each
+component on its own scale; it has no estimate where the estimate or the
+result is not finite. f(0+) at t = 0 is told apart: there the value comes
+from the initial-value theorem, and where it is not finite the limit has
+none. One warning per call, which counts the kinds apart.
+"""
+
+from __future__ import annotations
+
+import warnings
+from typing import Any
+
+import numpy as np
+
+from vexa import _methods
+from vexa._audit import Poles
+from vexa._results import THREE_DIGITS, Results, Tolerance, scale
+
+# The poles the advice lists at most.
+_LISTED_POLES = 3
+# The least scale a relative error is taken against.
+_TINY = 1e-300
+
+
+class AccuracyWarning(UserWarning):
+    """The error estimate says that a result has fewer than three correct digits."""
+
+
+def warn_if_inaccurate(
+    results: Results,
+    threshold: Tolerance | None,
+    inverter: Any | None,
+    poles: Poles | None,
+    subtract: bool,
+) -> None:
+    """Warns of the results whose estimate misses the tolerance (three
+    correct digits unless one is given), or that have none; f(0+) at t = 0
+    apart. inverter is the method object (None for auto), poles what the
+    audit found, subtract whether poles were subtracted: the advice fits
+    them. The warning points at the caller of the caller."""
+    t, f, err, components = results.times, results.f, results.err, results.components
+    timed = ~np.isnan(t)[:, None]
+    at_zero = results.at_zero
+    rtol, atol = (threshold.rtol, threshold.atol) if threshold is not None else (THREE_DIGITS, 0.0)
+    with np.errstate(invalid="ignore"):
+        unknown = timed & (~np.isfinite(err) | ~np.isfinite(f))
+        limit = Tolerance(rtol, atol).limit(f, err, results.least)
+        poor = timed & ~unknown & (err > limit)
+    limits = unknown & at_zero[:, None]
+    unknown &= ~at_zero[:, None]
+    n_unknown, n_poor = int(np.count_nonzero(unknown)), int(np.count_nonzero(poor))
+    n_limits = int(np.count_nonzero(limits))
+    if n_unknown + n_poor + n_limits == 0:
+        return
+    if components:
+        total = f"{f.size} (time, component) pairs"
+    else:
+        total = f"{t.size} time(s)"
+
+    def where(flat: int) -> str:
+        i, c = divmod(flat, max(f.shape[1], 1))
+        if not components:
+            return f"t={t[i]:.6g}"
+        index = np.unravel_index(c, components)
+        return f"t={t[i]:.6g}, component {tuple(int(k) for k in index)}"
+
+    parts = []
+    if n_poor:
+        size = np.maximum(np.abs(f), scale(f, err))
+        with np.errstate(invalid="ignore", divide="ignore"):
+            relative = np.where(poor, err / np.maximum(size, _TINY), -1.0)
+        worst = int(np.argmax(relative))
+        if threshold is None:
+            said = "the error estimate says fewer than three correct digits"
+        else:
+            said = f"the error estimate misses the tolerance (rtol={rtol:g}, atol={atol:g})"
+        parts.append(
+            f"{said} at {n_poor} of {total}; "
+            f"worst at {where(worst)}: f={f.flat[worst]:.6g}, estimated error "
+            f"{err.flat[worst]:.3g}"
+        )
+    if n_unknown:
+        first = int(np.argmax(unknown))
+        parts.append(
+            f"no estimate could be formed at {n_unknown} of {total} "
+            f"(first at {where(first)}: f={f.flat[first]:.6g})"
+        )
+    if n_limits:
+        first = int(np.argmax(limits))
+        kind = (
+            "s F(s) grows without bound along the real axis: f(0+) is infinite"
+            if np.isinf(f.flat[first])
+            else "s F(s) does not settle along the real axis"
+        )
+        parts.append(f"f(0+) = lim s F(s) has no finite value at t=0 ({kind})")
+    advice = ""
+    if n_unknown + n_poor:
+        if inverter is None:
+            advice = ". What usually helps: " + auto_advice(rtol)
+        else:
+            advice = ". What usually helps: " + method_advice(inverter, poles, subtract)
+    warnings.warn("; ".join(parts) + advice, AccuracyWarning, stacklevel=3)
+
+
+def auto_advice(rtol: float) -> str:
+    return (
+        f"four calls of F could not meet rtol={rtol:g} there; a looser rtol, or a method "
+        f"named with its options (the README's table says which suits which F), or times "
+        f"away from a jump or a singularity of f"
+    )
+
+
+def method_advice(inverter: Any, poles: Poles | None, subtract: bool) -> str:
+    """Advice that fits what the call saw: the poles found, the options set."""
+    spec = _methods.spec_of(inverter)
+    tips = []
+    if poles is not None and (poles.missed or poles.unresolved):
+        seen = poles.missed + poles.unresolved
+        listed = ", ".join(str(term) for term in seen[:_LISTED_POLES]) + (
+            " ..." if len(seen) > _LISTED_POLES else ""
+        )
+        if poles.missed and not subtract:
+            tips.append(
+                f"the samples show F's {listed}, which the contour misses: "
+                f"poles='auto' subtracts such poles"
+            )
+        else:
+            tips.append(
+                f"F has singularities the contour misses near {listed}, which the "
+                f"samples do not pin down well enough to subtract"
+            )
+        rightmost = max(term.centre.real for term in seen)
+        if rightmost > 0:
+            tips.append(f"SHIFT={rightmost:.3g} moves the contour right of them")
+    elif spec.shifts:
+        tips.append(
+            "for singularities in the right half-plane set SHIFT to their largest real part"
+        )
+    tips += spec.advice(inverter)
+    return "; ".join(tips)
