@@ -15,6 +15,7 @@ OUT is a little-endian binary file: a count of cases, then per case
     recorded results (n float64).
 """
 
+import inspect
 import pathlib
 import struct
 import sys
@@ -26,13 +27,12 @@ import _vexa
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 from recorded_cases import TIMES, TRANSFORMS, cases  # noqa: E402
 
-METHOD_IDS = {"Stehfest": 0, "Talbot": 1, "DeHoog": 2, "Hyperbola": 3}
-OPTION_ORDER = {
-    "Stehfest": ["N"],
-    "Talbot": ["N", "SHIFT"],
-    "DeHoog": ["M", "T_FACTOR", "TOL", "SHIFT"],
-    "Hyperbola": ["N", "WINDOW", "SHIFT"],
-}
+# The methods numbered in the order the module registers them, which the
+# replay numbers them by too; each one's options in field order, as its
+# signature gives them.
+CLASSES = [name for name, value in vars(_vexa).items() if isinstance(value, type)]
+METHOD_IDS = {name: i for i, name in enumerate(CLASSES)}
+OPTION_ORDER = {name: list(inspect.signature(getattr(_vexa, name)).parameters) for name in CLASSES}
 
 
 def main(out):

@@ -5,6 +5,7 @@ Several run a short script in a fresh interpreter, since what they exercise
 process.
 """
 
+import inspect
 import os
 import pathlib
 import subprocess
@@ -143,12 +144,7 @@ def test_fs_writing_into_the_times_changes_nothing(name):
 def test_object_made_by_new_alone_holds_the_defaults(name):
     cls = getattr(_vexa, name)
     bare, default = cls.__new__(cls), cls()
-    for key in {
-        "Stehfest": ["N"],
-        "Talbot": ["N", "SHIFT"],
-        "DeHoog": ["M", "T_FACTOR", "TOL", "SHIFT"],
-        "Hyperbola": ["N", "WINDOW", "SHIFT"],
-    }[name]:
+    for key in inspect.signature(cls).parameters:
         assert getattr(bare, key) == getattr(default, key)
     F = lambda s: 1.0 / (s + 1.0)
     assert bare(F, 1.5) == default(F, 1.5)

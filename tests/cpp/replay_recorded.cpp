@@ -8,16 +8,15 @@
 //     replay_recorded FILE
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "methods/dehoog.hpp"
-#include "methods/hyperbola.hpp"
-#include "methods/stehfest.hpp"
-#include "methods/talbot.hpp"
+#include "methods/methods.hpp"
 
 namespace {
 
@@ -58,6 +57,52 @@ int count_differences(const std::vector<T>& a, const std::vector<T>& b) {
 
 int to_int(double v) { return static_cast<int>(v); }
 
+void no_checkpoint() {}
+
+// One case of the method whose record is Record: its options (in field
+// order, as exported), its points formed again and compared with the
+// exported ones, and f from the exported values, through the method's own
+// steps. Returns the points' differing doubles.
+template <class Record>
+int replay_case(const double* options, const std::vector<double>& t, Reader& in,
+                std::int64_t n_points, std::vector<double>& f) {
+    using Described = vexa::Method<Record>;
+    using Point = typename Described::Point;
+    Record opts;
+    const double* option = options;
+    for (const auto& o : Described::options) {
+        if (o.int_field)
+            opts.*o.int_field = to_int(*option++);
+        else
+            opts.*o.double_field = *option++;
+    }
+    const auto points = in.read_array<Point>(n_points);
+    const auto values = in.read_array<Point>(n_points);
+    const int times = static_cast<int>(t.size());
+    vexa::WorkMeter meter(&no_checkpoint);
+    std::optional<typename Described::Plan> plan;
+    const int len = Described::batch_size(opts, t.data(), times, plan, meter);
+    if (!plan) plan.emplace(opts, t.data(), times, &meter);
+    std::vector<Point> mine(static_cast<std::size_t>(len));
+    Described::fill(opts, *plan, t.data(), times, mine.data(), meter);
+    using Part = typename Described::Part;
+    Described::combine(opts, *plan, t.data(), times, values.data(), f.data(),
+                       static_cast<Part*>(nullptr), meter);
+    return count_differences(mine, points);
+}
+
+// The case of method number `method`, the methods numbered in the order of
+// the list (the order the module registers them, and the export numbers
+// them); -1 for a number that is none.
+template <class... Records>
+int replay(int method, vexa::MethodList<Records...>, const double* options,
+           const std::vector<double>& t, Reader& in, std::int64_t n_points,
+           std::vector<double>& f) {
+    int index = 0, diffs = -1;
+    ((diffs = index++ == method ? replay_case<Records>(options, t, in, n_points, f) : diffs), ...);
+    return diffs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,48 +124,12 @@ int main(int argc, char** argv) {
         const auto n = in.read<std::int64_t>();
         const std::vector<double> t = in.read_array<double>(n);
         const auto n_points = in.read<std::int64_t>();
-        const int times = static_cast<int>(n);
         std::vector<double> f(static_cast<std::size_t>(n));
-        int point_diffs = 0;
-        if (method == 0) {
-            const auto points = in.read_array<double>(n_points);
-            const auto values = in.read_array<double>(n_points);
-            vexa::Stehfest opts;
-            opts.N = to_int(opt[0]);
-            std::vector<double> mine(points.size());
-            vexa::stehfest_fill(opts, t.data(), times, mine.data());
-            point_diffs = count_differences(mine, points);
-            vexa::stehfest_combine(opts, t.data(), times, values.data(), f.data());
-        } else {
-            const auto points = in.read_array<Complex>(n_points);
-            const auto values = in.read_array<Complex>(n_points);
-            std::vector<Complex> mine(points.size());
-            if (method == 1) {
-                vexa::Talbot opts;
-                opts.N = to_int(opt[0]);
-                opts.SHIFT = opt[1];
-                const vexa::TalbotContour contour(opts.N);
-                vexa::talbot_fill(opts, contour, t.data(), times, mine.data());
-                vexa::talbot_combine(opts, contour, t.data(), times, values.data(), f.data());
-            } else if (method == 3) {
-                vexa::Hyperbola opts;
-                opts.N = to_int(opt[0]);
-                opts.WINDOW = opt[1];
-                opts.SHIFT = opt[2];
-                const vexa::HyperbolaPlan plan(opts, t.data(), times);
-                mine.resize(plan.windows().size() * static_cast<std::size_t>(opts.N));
-                vexa::hyperbola_fill(opts, plan, mine.data());
-                vexa::hyperbola_combine(opts, plan, t.data(), times, values.data(), f.data());
-            } else {
-                vexa::DeHoog opts;
-                opts.M = to_int(opt[0]);
-                opts.T_FACTOR = opt[1];
-                opts.TOL = opt[2];
-                opts.SHIFT = opt[3];
-                vexa::dehoog_fill(opts, t.data(), times, mine.data());
-                vexa::dehoog_combine(opts, t.data(), times, values.data(), f.data());
-            }
-            point_diffs = count_differences(mine, points);
+        const int point_diffs = replay(method, vexa::Methods{}, opt, t, in, n_points, f);
+        if (point_diffs < 0) {
+            std::fprintf(stderr, "%s: case %lld names method %d, which is none\n", argv[1],
+                         static_cast<long long>(c), method);
+            return 2;
         }
         const std::vector<double> recorded = in.read_array<double>(n);
         const int result_diffs = count_differences(f, recorded);
