@@ -20,6 +20,11 @@ _Result = npt.NDArray[np.float64]
 _Scalar = float | _Result
 _ScalarPair = tuple[float, float] | tuple[_Result, _Result]
 
+def _pole_shapes(
+    points: npt.ArrayLike, centres: npt.ArrayLike, orders: npt.ArrayLike, real: npt.ArrayLike
+) -> npt.NDArray[np.complex128]:
+    """The shapes of pole terms (centres, orders, real) at points: for each point a row of 1/(s - c)^(k+1) for a real term's orders k, and u + v, i (u - v) for a paired one's, u = 1/(s - c)^(k+1), v = 1/(s - conj c)^(k+1)"""
+
 def _answer_shape(answer: Any, n: int, real: bool) -> tuple[int, ...]:
     """The component shape K that an answer of Fs gives each of n sample points (() for one value per point), refused as a call would refuse it"""
 

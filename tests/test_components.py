@@ -147,9 +147,12 @@ def test_fs_is_called_once_and_the_halves_agree(cls):
 
 
 @pytest.mark.parametrize("name", list(vexa.METHODS))
-@pytest.mark.parametrize("poles", ["auto", "off"])
+@pytest.mark.parametrize("poles", ["auto", "check", "off"])
 def test_invert_takes_each_component_as_alone(name, poles):
-    # Decays and oscillations side by side: the poles found differ per component.
+    # Decays and oscillations side by side: the poles found differ per
+    # component. Without the fit each component is, bit for bit, its
+    # inversion alone; with it (one fit shares the poles among the
+    # components) each agrees with its inversion alone within the estimates.
     a = np.array([0.5, 1.0, 2.0, 3.0])
 
     def F(s):
@@ -172,16 +175,21 @@ def test_invert_takes_each_component_as_alone(name, poles):
             want = vexa.invert(
                 lambda s: F(s)[(slice(None), *index)], t, name, poles=poles, error=True
             )
-            np.testing.assert_array_equal(f[(Ellipsis, *index)], want[0])
-            np.testing.assert_array_equal(err[(Ellipsis, *index)], want[1])
+            got = f[(Ellipsis, *index)], err[(Ellipsis, *index)]
+            if poles == "off" or name == "stehfest":
+                np.testing.assert_array_equal(got[0], want[0])
+                np.testing.assert_array_equal(got[1], want[1])
+            else:
+                assert np.all(np.abs(got[0] - want[0]) <= got[1] + want[1]), index
         assert vexa.invert(F, 2.0, name, poles=poles).shape == (2, 2)
 
 
 def test_the_warning_counts_pairs_and_names_the_worst_component():
-    # Component 1 grows (no SHIFT, poles off): its times fail; component 0 is fine.
+    # Component 1 grows (no SHIFT, poles not subtracted): its times fail;
+    # component 0 is fine.
     t = np.linspace(1.0, 10.0, 10)
     with pytest.warns(vexa.AccuracyWarning) as record:
-        vexa.invert(lambda s: np.stack([1 / (s + 1), 1 / (s - 2)], axis=1), t, poles="off")
+        vexa.invert(lambda s: np.stack([1 / (s + 1), 1 / (s - 2)], axis=1), t, poles="check")
     message = str(record[0].message)
     assert " of 20 (time, component) pairs" in message
     assert "component (1,)" in message and "component (0,)" not in message

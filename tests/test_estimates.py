@@ -104,10 +104,10 @@ def test_estimate_is_infinite_where_f_is_not_finite():
 WARN_CASES = [
     ("talbot", lambda s: np.exp(-s) / s, np.linspace(0.1, 0.9, 9), {}),
     # A pole right of the contour, left there.
-    ("talbot", lambda s: 1 / (s - 2), np.linspace(0.5, 5.0, 10), {"poles": "off"}),
+    ("talbot", lambda s: 1 / (s - 2), np.linspace(0.5, 5.0, 10), {"poles": "check"}),
     ("talbot", lambda s: 1 / (s + 1), 1.0, {"N": 400}),
-    ("talbot", lambda s: 1 / (s + 1), 1.0, {"N": 400, "poles": "off"}),
-    ("dehoog", lambda s: 1 / (s + 1), 1.0, {"TOL": 0.9, "poles": "off"}),
+    ("talbot", lambda s: 1 / (s + 1), 1.0, {"N": 400, "poles": "check"}),
+    ("dehoog", lambda s: 1 / (s + 1), 1.0, {"TOL": 0.9, "poles": "check"}),
     ("stehfest", lambda s: 1 / (s * s + 1), np.linspace(1.0, 10.0, 10), {}),
 ]
 
@@ -142,4 +142,4 @@ def test_the_warning_can_be_silenced():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         warnings.simplefilter("ignore", vexa.AccuracyWarning)
-        vexa.invert(lambda s: 1 / (s - 2), np.linspace(0.5, 5.0, 10), poles="off")
+        vexa.invert(lambda s: 1 / (s - 2), np.linspace(0.5, 5.0, 10), poles="check")

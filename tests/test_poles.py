@@ -33,7 +33,7 @@ def run(pair, t, method, poles):
 
 @pytest.mark.table
 @pytest.mark.parametrize("t", [SHORT, LONG], ids=["0.1-10", "0.1-100"])
-@pytest.mark.parametrize("poles", ["auto", "off"])
+@pytest.mark.parametrize("poles", ["auto", "check"])
 @pytest.mark.parametrize("method", CONTOURS + ["stehfest"])
 @pytest.mark.parametrize("pair", POLE_PAIRS + DIFFUSION, ids=str)
 def test_no_result_is_wrong_without_a_warning(pair, method, poles, t):
@@ -54,7 +54,7 @@ def test_hyperbola_finds_the_poles_of_rational_transforms(pair):
         assert np.max(relative_error(pair, t, f)) <= tolerance, t[-1]
 
 
-@pytest.mark.parametrize("poles", ["auto", "off"])
+@pytest.mark.parametrize("poles", ["auto", "check"])
 def test_hyperbola_estimates_bound_the_error(poles):
     """Over the oscillating and growing pairs, the estimate is at least the
     true error at nine points in ten."""
@@ -76,7 +76,7 @@ def test_diffusion_transforms_are_not_harmed(pair, method):
     leave the result within 10 times the bare method's."""
     for t in (SHORT, LONG):
         f, _, _ = run(pair, t, method, "auto")
-        bare, _, _ = run(pair, t, method, "off")
+        bare, _, _ = run(pair, t, method, "check")
         auto_err = np.nanmax(relative_error(pair, t, f))
         bare_err = np.nanmax(relative_error(pair, t, bare))
         assert auto_err <= 10 * bare_err + 1e-13, (auto_err, bare_err)
@@ -89,7 +89,7 @@ def test_off_is_the_method_object_bit_for_bit(method, t):
     cls = vexa.METHODS[method]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", vexa.AccuracyWarning)
-        got = vexa.invert(F, t, method, poles="off")
+        got = vexa.invert(F, t, method, poles="check")
     np.testing.assert_array_equal(got, cls()(F, t))
 
 
@@ -104,7 +104,7 @@ def test_auto_calls_F_once_with_the_method_points(method):
 
 @pytest.mark.parametrize("poles", ["on", "Auto", None, True])
 def test_a_bad_poles_value_is_refused(poles):
-    with pytest.raises(ValueError, match="poles must be 'auto' or 'off'"):
+    with pytest.raises(ValueError, match="poles must be 'auto', 'check' or 'off'"):
         vexa.invert(lambda s: 1 / s, 1.0, poles=poles)
 
 
@@ -113,7 +113,7 @@ def test_a_growing_f_without_shift():
     f, err = vexa.invert(lambda s: 1 / (s - 3), 5.0, error=True)
     assert abs(f - math.exp(15)) <= 1e-13 * math.exp(15) and err <= 1e-10 * math.exp(15)
     with pytest.warns(vexa.AccuracyWarning, match=r"F's pole at 3, which the contour misses"):
-        f, err = vexa.invert(lambda s: 1 / (s - 3), 5.0, error=True, poles="off")
+        f, err = vexa.invert(lambda s: 1 / (s - 3), 5.0, error=True, poles="check")
     assert err >= abs(f - math.exp(15))
 
 
@@ -135,7 +135,7 @@ def test_the_issue_examples_of_hyperbola():
         bare, bare_err = _vexa.Hyperbola(N=N).with_error(step.F, times)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", vexa.AccuracyWarning)
-            audited = vexa.invert(step.F, times, "hyperbola", N=N, error=True, poles="off")[1]
+            audited = vexa.invert(step.F, times, "hyperbola", N=N, error=True, poles="check")[1]
         # The bare result misses the resonance; the audit says by how much.
         assert np.all(audited >= 0.99 * np.abs(bare - step.f(times)))
 
@@ -152,7 +152,7 @@ def test_no_false_alarm_across_a_gap_in_the_times(t):
         assert np.all(np.isfinite(err)) and np.all(err >= np.abs(f - exact))
 
 
-@pytest.mark.parametrize("poles", ["auto", "off"])
+@pytest.mark.parametrize("poles", ["auto", "check"])
 def test_samples_no_fit_describes_give_no_estimate(poles):
     # Hyperbola's contours of 64 nodes cross the cut of atan(1/s) from -i to
     # i: the samples jump, the rule's subsets agree on a wrong value, and no
@@ -216,7 +216,7 @@ def test_method_objects_estimates_count_what_the_contour_misses(case):
     assert type(f) is type(bare) and type(err) is type(bare_err)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", vexa.AccuracyWarning)
-        np.testing.assert_array_equal(err, vexa.invert(F, t, m, error=True, poles="off")[1])
+        np.testing.assert_array_equal(err, vexa.invert(F, t, m, error=True, poles="check")[1])
     assert np.all(err >= bare_err) and np.all(err >= np.abs(f - exact(t)))
 
 
@@ -245,7 +245,7 @@ def test_method_objects_estimate_is_inf_where_no_fit_describes_the_samples():
     assert np.all(err == math.inf) and np.max(np.abs(f - np.sin(t) / t)) > 0.1
 
 
-@pytest.mark.parametrize("poles", ["auto", "off"])
+@pytest.mark.parametrize("poles", ["auto", "check"])
 def test_samples_too_large_to_fit_are_no_error(poles):
     # Hyperbola's 96 nodes come close to the essential singularity of
     # e^(-1/s)/s at 0, where F is near the largest double and beyond: the
@@ -309,7 +309,7 @@ class TestWarning:
         m = _vexa.Talbot(N=400)
         f, err = m.with_error(Fs, t)
         with pytest.warns(vexa.AccuracyWarning) as caught:
-            vexa.invert(Fs, t, m, poles="off")
+            vexa.invert(Fs, t, m, poles="check")
         message = str(caught[0].message)
         poor = np.count_nonzero(err > 1e-3 * np.abs(f))
         assert f"at {poor} of 4 time(s)" in message and "N=400 is past the point" in message
@@ -321,7 +321,7 @@ class TestWarning:
             return np.where(np.abs(s) > 1e3, np.inf, out)
 
         with pytest.warns(vexa.AccuracyWarning, match="no estimate could be formed at") as caught:
-            vexa.invert(Fs, np.array([0.001, 1.0]), "talbot", poles="off")
+            vexa.invert(Fs, np.array([0.001, 1.0]), "talbot", poles="check")
         assert "fewer than three correct digits" not in str(caught[0].message)
 
     def test_rtol_of_the_warning_is_three_digits(self):
@@ -329,9 +329,9 @@ class TestWarning:
         t = np.geomspace(0.1, 10, 10)
         with warnings.catch_warnings():
             warnings.simplefilter("error", vexa.AccuracyWarning)
-            vexa.invert(lambda s: 1 / (s + 1), t, "dehoog", TOL=1e-5, poles="off")
+            vexa.invert(lambda s: 1 / (s + 1), t, "dehoog", TOL=1e-5, poles="check")
         with pytest.warns(vexa.AccuracyWarning):
-            vexa.invert(lambda s: 1 / (s + 1), t, "dehoog", TOL=0.2, poles="off")
+            vexa.invert(lambda s: 1 / (s + 1), t, "dehoog", TOL=0.2, poles="check")
 
 
 def test_single_precision_answers_are_charged_their_rounding():
@@ -346,7 +346,9 @@ def test_the_fit_finds_a_double_pole():
     from vexa import _rational
 
     z = 2.0 + 1.5 * np.exp(2j * np.pi * np.arange(64) / 64)
-    fit = _rational.aaa(z, 1 / (z - 1) ** 2 + 3 / (z + 2))
-    terms = {round(term.centre.real, 6): term for term in _rational.pole_terms(fit)}
+    values = 1 / (z - 1) ** 2 + 3 / (z + 2)
+    fit = _rational.fit(z, values)
+    found = _rational.terms(fit, z, np.array([np.max(np.abs(values))]))
+    terms = {round(found.centres[p].real, 6): found.term(p) for p in range(found.count)}
     assert terms[1.0].order == 2 and abs(terms[1.0].moments[1] - 1) < 1e-10
     assert abs(terms[1.0].moments[0]) < 1e-10 and abs(terms[-2.0].moments[0] - 3) < 1e-10

@@ -9,13 +9,14 @@ cannot see it. The poles are properties of F, and the samples of one call
 already describe F well away from any one contour, so a rational fit of them
 (_rational.py) finds them without another call of F.
 
-The audit goes in five steps:
+The audit goes in five steps, for every component of F's answer at once (a
+linear model's outputs share their poles: one fit serves them all):
 
 1. fit: the samples (mirrored into the lower half-plane: f is real, so
-   F(conj s) = conj F(s)) fitted by a rational function;
-2. candidates: its poles (clusters taken whole, each with its principal part
-   P(s)) whose part at the samples lies above the fit's noise and below F's
-   own size;
+   F(conj s) = conj F(s)) fitted by rational functions with one denominator;
+2. candidates: its poles (clusters taken whole, each with each component's
+   principal part P(s)) whose part at the samples lies above the fit's noise
+   and below F's own size;
 3. screen: the rule's error on P alone, combine(P at the nodes) minus its
    exact inverse, at a few times first and then at every time, says at which
    times the contour misses the pole;
@@ -26,8 +27,8 @@ The audit goes in five steps:
    difference entering the estimate; one the data do not determine leaves
    the result as the rule gives it, with an estimate that says so.
 
-``with_poles`` runs a method object on F once and applies the audit to each
-component of its answer.
+``with_poles`` runs a method object on F once and audits its answer. What
+runs between the call of F and the results uses one core (_one_core.py).
 """
 
 from __future__ import annotations
@@ -39,8 +40,13 @@ from typing import Any, Callable
 import numpy as np
 import numpy.typing as npt
 
-from vexa import _methods
-from vexa._rational import FIT_RTOL, PoleTerm, Rational, aaa, pole_terms
+from vexa import _methods, _rational
+from vexa._one_core import one_core
+from vexa._rational import FIT_RTOL, PoleTerm, Terms
+
+_Floats = npt.NDArray[np.float64]
+_Complex = npt.NDArray[np.complex128]
+_Flags = npt.NDArray[np.bool_]
 
 _EPS = float(np.finfo(np.float64).eps)
 # The unit roundoff of double precision, and of single precision: F may
@@ -51,7 +57,7 @@ _SINGLE_UNIT = 2.0**-24
 _FIT_UNITS = 16.0
 
 # The samples handed to the fit, before mirroring: enough to cover every
-# contour of a call, few enough that each step's SVD stays under a millisecond.
+# contour of a call, few enough that the fit stays a small part of the call.
 _MAX_SAMPLES = 600
 # A fit whose error stays above this (relative to the samples' largest
 # magnitude) describes nothing: an F that answers to a few digits only (a
@@ -108,17 +114,23 @@ _SMALL_MISS = 1e-4
 _SPREAD_MARGIN = 2.0
 _CENTRE_ULPS = 16.0
 
-# combine_reduced: the step c/s that gives the reduced values a scale is
-# this much of the subtracted parts; the rounding of F's values is charged
-# as the rule's response to this many ulp of |F| with random phases.
+# The reduced values: a step c/s that gives them a scale is this much of the
+# subtracted parts, and at least this many units of F's rounding of them
+# (F's values rounded to single precision leave noise of 1e-7 of them, which
+# a lift of a millionth would not stand far enough above for the rule's
+# checks between contours); the rounding of F's values is charged as the
+# rule's response to this many ulp of |F| with phases from _PHASES (a fixed
+# table: the same call gives the same estimate).
 _LIFT = 1e-6
+_LIFT_UNITS = 1e4
 _ROUNDING_MARGIN = 32.0
-_PROBE_SEED = 0x5EED
+_PHASES = np.exp(2j * np.pi * np.random.default_rng(0x5EED).random(4096))
 
 
 @dataclass
 class Poles:
-    """What the fit of one call's samples found, and what was done with it."""
+    """What the fit of one call's samples found for one component, and what
+    was done with it."""
 
     subtracted: list[PoleTerm] = field(default_factory=list)
     # determined by the data, missed by the contour, not subtracted
@@ -127,70 +139,34 @@ class Poles:
     unresolved: list[PoleTerm] = field(default_factory=list)
 
 
-@dataclass
-class Audit:
-    """The poles found, and what they mean for the result at each time."""
-
-    poles: Poles
-    add: np.ndarray  # the subtracted terms' exact inverses
-    shared: np.ndarray  # what either estimate must add (poles the data do not pin down)
-    bare_extra: np.ndarray  # what the bare rule's estimate must add besides
-    reduced_extra: np.ndarray  # what the estimate on the reduced values must add besides
-    reduced: np.ndarray | None  # the values with the subtracted parts removed
-
-    @classmethod
-    def clean(cls, times: np.ndarray, shared: Any = 0.0) -> Audit:
-        zeros = np.zeros(times.shape)
-        return cls(Poles(), zeros, zeros + shared, zeros, zeros, None)
-
-
 @dataclass(frozen=True)
-class Fit:
-    """Step 1: the samples fitted, and how well."""
+class Call:
+    """One call's samples as the rule formed them, and its bare results:
+    times, points, F's values (one column per component) and their unit
+    roundoff, the screen (a few of the times, their indices, and the points
+    the rule uses for them alone), and f and err per (time, component)."""
 
-    z: np.ndarray  # the distinct samples' points, upper half-plane
-    v: np.ndarray  # F there
-    rational: Rational
-    rtol: float  # the tolerance it was fitted to
-    scale: float  # the largest |F| among the samples
-    noise: float  # the fit's error, in F's units
+    inverter: Any
+    spec: _methods.MethodSpec
+    times: _Floats
+    points: _Complex
+    values: _Complex
+    unit: float
+    screen: tuple[npt.NDArray[np.int64], _Complex] | None
+    f: _Floats
+    err: _Floats
 
+    @property
+    def width(self) -> int:
+        return int(self.values.shape[1])
 
-@dataclass(frozen=True)
-class Rule:
-    """The rule's combine on the call's points, its bare result, and a
-    screen: a few of the times (their indices) and the points the rule uses
-    for them alone, the largest time among them."""
-
-    combine: Callable[[np.ndarray, np.ndarray], Any]
-    times: np.ndarray
-    points: np.ndarray
-    f: np.ndarray
-    screen: tuple[np.ndarray, np.ndarray] | None
-    size: float  # the largest finite |f| of the call
-
-    def misses(
-        self, term: PoleTerm, at: tuple[np.ndarray, np.ndarray] | None = None
-    ) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-        """The term's part at the points, its exact inverse, and what the
-        rule misses of it, at every time (at=None) or at the screen's."""
-        if at is None:
-            t, s, fb = self.times, self.points, self.f
-        else:
-            t, s, fb = self.times[at[0]], at[1], self.f[at[0]]
-        part = term.principal(s)
-        exact = term.inverse(t)
-        with np.errstate(invalid="ignore", over="ignore"):
-            missed = np.abs(np.asarray(self.combine(t, part), dtype=np.float64) - exact)
-        missed = np.where(np.isnan(t), 0.0, missed)
-        floor = _SUM_ULPS * _EPS * np.abs(exact) + _CALL_FLOOR * (np.abs(fb) + self.size)
-        missed = np.where(missed <= floor, 0.0, missed)
-        return part, exact, missed
+    def combine(self, t: _Floats, values: _Complex) -> _Floats:
+        """The rule's combine of values (one column each) at the times."""
+        out = np.asarray(self.inverter.combine(t, values), dtype=np.float64)
+        return out.reshape(t.size, -1)
 
 
-def _sample_set(
-    points: np.ndarray, values: np.ndarray, group: int
-) -> tuple[np.ndarray, np.ndarray]:
+def _sample_set(points: _Complex, values: _Complex, group: int) -> tuple[_Complex, _Complex]:
     """Distinct finite samples in the upper half-plane (conjugates folded in),
     at most _MAX_SAMPLES of them: whole groups (a time's or a window's nodes),
     spread over the call."""
@@ -200,210 +176,438 @@ def _sample_set(
         chosen = np.unique(np.linspace(0, n_groups - 1, keep).round().astype(np.int64))
         index = (chosen[:, None] * group + np.arange(group)).reshape(-1)
         points, values = points[index], values[index]
-    ok = np.isfinite(points) & np.isfinite(values)
+    ok = np.isfinite(points) & np.isfinite(values).all(axis=1)
     z, v = points[ok], values[ok]
     low = z.imag < 0.0
     z = np.where(low, np.conj(z), z)
     # A node on the real axis may come out a rounding off it: put it there,
     # so that it does not reappear as its own conjugate.
     z = np.where(np.abs(z.imag) <= _ON_AXIS * np.abs(z), z.real + 0j, z)
-    v = np.where(low, np.conj(v), v)
+    v = np.where(low[:, None], np.conj(v), v)
     z, first = np.unique(z, return_index=True)
-    return z, v[first]
+    v = v[first]
+    keep_distinct = _rational.distinct(z)
+    return z[keep_distinct], v[keep_distinct]
 
 
-def _mirrored(
-    z: npt.NDArray[np.complex128], v: npt.NDArray[np.complex128]
-) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.complex128]]:
+def _mirrored(z: _Complex, v: _Complex) -> tuple[_Complex, _Complex]:
     upper = z.imag > 0.0
     return np.concatenate([z, np.conj(z[upper])]), np.concatenate([v, np.conj(v[upper])])
 
 
-def fit(points: np.ndarray, values: np.ndarray, group: int, unit: float) -> Fit | None:
-    """Step 1: the rational fit of the call's samples (None if there is
-    nothing to fit), to the rounding of F's values."""
-    z, v = _sample_set(points, values, group)
-    rtol = max(FIT_RTOL, _FIT_UNITS * unit)
-    rational = aaa(*_mirrored(z, v), rtol=rtol)
-    if rational is None:
-        return None
-    scale = float(np.max(np.abs(v)))
-    return Fit(z, v, rational, rtol, scale, max(rational.error, rtol) * scale)
+def _parts_peak(shapes: _Complex, terms: Terms) -> _Floats:
+    """(P, components): each term's largest |principal part| at the points
+    whose shapes are given."""
+    coefficients = terms.coefficients()
+    peaks = np.zeros((terms.count, terms.moments.shape[2]))
+    for p, cols in enumerate(terms.columns()):
+        part = shapes[:, cols] @ coefficients[cols, p, :]
+        peaks[p] = np.max(np.where(np.isfinite(part), np.abs(part), 0.0), axis=0, initial=0.0)
+    return peaks
 
 
-def candidates(fitted: Fit) -> list[tuple[PoleTerm, float]]:
-    """Step 2: the fit's poles whose part at the samples the data show, each
-    with that part's peak there."""
-    out = []
-    for term in pole_terms(fitted.rational):
-        on_samples = np.abs(term.principal(fitted.z))
-        peak = float(np.max(on_samples[np.isfinite(on_samples)], initial=0.0))
-        if _ABOVE_NOISE * fitted.noise < peak <= _BELOW_SCALE * fitted.scale:
-            out.append((term, peak))
-    return out
+class Fit:
+    """Step 1: the samples fitted, and what the fit's terms are (step 2)."""
+
+    def __init__(self, call: Call) -> None:
+        z, v = _sample_set(call.points, call.values, call.spec.group(call.inverter))
+        self.z, self.v = _mirrored(z, v)
+        self.rtol = max(FIT_RTOL, _FIT_UNITS * call.unit)
+        self.scale = np.max(np.abs(self.v), axis=0, initial=0.0)  # per component
+        self.fitter = _rational.Fitter(self.z, self.v)
+        self.fitter.run(self.rtol)
+        self.precise = False
+        self._take(self.fitter.rational())
+
+    def _take(self, rational: _rational.Rational | None) -> None:
+        self.rational = rational
+        self.terms = Terms(
+            np.zeros(0, complex),
+            np.zeros(0, np.int64),
+            np.zeros(0, bool),
+            np.zeros((0, 1, self.v.shape[1]), dtype=np.complex128),
+        )
+        if self.rational is None:
+            return
+        self.noise = np.maximum(self.rational.error, self.rtol) * self.scale
+        self.terms = _rational.terms(self.rational, self.z, self.scale)
+
+    @property
+    def rough(self) -> bool:
+        """Whether the fit stopped short of the tolerance: a transform with
+        a branch cut across the samples, whose poles (if any) the fit places
+        only roughly (more roughly than AAA's own fit, which stands twice the
+        support points on the same samples)."""
+        return self.rational is not None and not bool(np.all(self.rational.error <= self.rtol))
+
+    def refine(self) -> None:
+        """The precise fit: where the contour misses a pole of F, its place
+        and its part must be as good as the samples allow."""
+        self.precise = True
+        self._take(_rational.precise(self.z, self.v, self.rtol))
+
+    def second(self, z: _Complex, v: _Complex) -> _rational.Rational | None:
+        """A fit of the samples z, v as this one was made (for step 4)."""
+        if self.precise:
+            return _rational.precise(z, v, self.rtol)
+        return _rational.fit(z, v, self.rtol)
+
+    @property
+    def undescribed(self) -> _Flags:
+        """Components that no rational function matches even to two digits:
+        their samples jump, as where a contour crosses a branch cut
+        (atan(1/s), whose cut joins -i and i, on Hyperbola's contours of 64
+        nodes), and the rule's subsets, which share the contour, agree on a
+        wrong value. Which times the crossing spoils the fit cannot tell."""
+        assert self.rational is not None
+        out: _Flags = ~(self.rational.error <= _UNDESCRIBED)
+        return out
+
+    def candidates(self) -> tuple[_Flags, _Floats]:
+        """Step 2: per (term, component), whether the data show the term's
+        part at the samples, and that part's peak there."""
+        peaks = _parts_peak(self.terms.shapes(self.z), self.terms)
+        shown = (_ABOVE_NOISE * self.noise < peaks) & (peaks <= _BELOW_SCALE * self.scale)
+        return shown & ~self.undescribed, peaks
 
 
-def screened(term: PoleTerm, rule: Rule) -> bool:
-    """Step 3's first look: whether the rule misses the term at any of the
-    screen's times. Most poles (all of a diffusion F's, which stand in for
-    its branch cut) lie well inside every contour; the largest time's
-    contour is the tightest, so a few times including it show whether the
-    rule misses the pole anywhere, before every time is combined."""
-    return rule.screen is None or bool(rule.misses(term, rule.screen)[2].any())
+class Rule:
+    """Step 3: what the rule misses of each term's part, per (time, term,
+    component)."""
+
+    def __init__(self, call: Call) -> None:
+        self.call = call
+        finite = np.where(np.isfinite(call.f), np.abs(call.f), 0.0)
+        self.size = np.max(finite, axis=0, initial=0.0)  # per component
+
+    def misses(
+        self, terms: Terms, at: tuple[npt.NDArray[np.int64], _Complex] | None = None
+    ) -> tuple[_Floats, _Floats, _Complex]:
+        """The rule's miss and the exact inverse of each term's part, at
+        every time (at=None) or at the screen's, and the terms' shapes at the
+        points used."""
+        call = self.call
+        if at is None:
+            t, s, f = call.times, call.points, call.f
+        else:
+            t, s, f = call.times[at[0]], at[1], call.f[at[0]]
+        shapes = terms.shapes(s)
+        coefficients = terms.coefficients()
+        exact = terms.inverses(t)  # (times, P, K)
+        if call.spec.linear:
+            # Each term's combine from its shapes' combines.
+            combined = call.combine(t, shapes)
+            ruled = np.einsum("tb,bpc->tpc", combined, coefficients)
+        else:
+            parts = np.einsum("sb,bpc->spc", shapes, coefficients).reshape(s.size, -1)
+            ruled = call.combine(t, parts).reshape(exact.shape)
+        missed = np.abs(ruled - exact)
+        missed = np.where(np.isnan(t)[:, None, None], 0.0, missed)
+        floor = _SUM_ULPS * _EPS * np.abs(exact) + _CALL_FLOOR * (np.abs(f)[:, None, :] + self.size)
+        missed = np.where(missed <= floor, 0.0, missed)
+        return missed, exact, shapes
 
 
 class Confirmation:
-    """Step 4: the second fit, from two thirds of the samples, made when a
-    first pole needs it: a pole of F is found by both, with the same
-    principal part; a pole that only patches the fit between samples (a
-    Froissart doublet, a stand-in for a branch cut) moves."""
+    """Step 4: the second fit, from two thirds of the samples: a pole of F is
+    found by both, with the same principal part; a pole that only patches
+    the fit between samples (a Froissart doublet, a stand-in for a branch
+    cut) moves."""
 
     def __init__(self, fitted: Fit) -> None:
-        self.fitted = fitted
-        self.terms: list[PoleTerm] | None = None
-        self.unseen = math.inf
-
-    def twin(self, term: PoleTerm) -> PoleTerm | None:
-        """The term of the second fit that is the same pole, if any."""
-        if self.terms is None:
-            self._second_fit()
-        assert self.terms is not None
-        z = self.fitted.z
-        part = term.principal(z)
-        size = float(np.max(np.abs(part)))
-        for other in self.terms:
-            if (
-                other.order == term.order
-                and abs(other.centre - term.centre) <= _MATCH_GAP * (1.0 + abs(term.centre))
-                and float(np.max(np.abs(other.principal(z) - part))) <= _MATCH_RTOL * size
-            ):
-                return other
-        return None
-
-    def _second_fit(self) -> None:
-        z, v = self.fitted.z, self.fitted.v
+        z, v = fitted.z, fitted.v
         kept = np.arange(z.size) % _LEFT_OUT != 0
-        second = aaa(*_mirrored(z[kept], v[kept]), rtol=self.fitted.rtol)
-        self.terms = pole_terms(second) if second is not None else []
+        second = fitted.second(z[kept], v[kept])
+        width = v.shape[1]
+        self.fitted = fitted
+        if second is None:
+            self.terms = Terms(
+                np.zeros(0, complex),
+                np.zeros(0, np.int64),
+                np.zeros(0, bool),
+                np.zeros((0, 1, width), dtype=np.complex128),
+            )
+            self.unseen = np.full(width, np.inf)
+            return
+        self.terms = _rational.terms(second, z[kept], fitted.scale)
         # How well a fit of these samples describes F where it was not
         # fitted: the second fit at the samples it left out. (The fits match
         # their own samples to a few ulp however poorly they describe F
         # between them, as beside a branch point.)
-        if second is not None and (~kept).any():
-            predicted: npt.NDArray[np.complex128] = second(z[~kept])
-            observed: npt.NDArray[np.complex128] = v[~kept]
-            left_out = np.abs(predicted - observed)
-            self.unseen = float(np.max(left_out[np.isfinite(left_out)], initial=0.0))
+        if (~kept).any():
+            left_out = np.abs(second(z[~kept]) - v[~kept])
+            self.unseen = np.max(np.where(np.isfinite(left_out), left_out, 0.0), axis=0)
         else:
-            self.unseen = math.inf
+            self.unseen = np.full(width, np.inf)
+
+    def twins(self, terms: Terms, shapes_z: _Complex) -> tuple[npt.NDArray[np.int64], _Flags]:
+        """Per term, the second fit's term that is the same pole (-1 where
+        none), and per (term, component) whether its part agrees there."""
+        found = np.full(terms.count, -1, dtype=np.int64)
+        agree = np.zeros((terms.count, terms.moments.shape[2]), dtype=bool)
+        other = self.terms
+        if other.count == 0:
+            return found, agree
+        z = self.fitted.z
+        for p in range(terms.count):
+            gaps = np.abs(other.centres - terms.centres[p])
+            gaps = np.where(other.orders == terms.orders[p], gaps, np.inf)
+            q = int(np.argmin(gaps))
+            if not gaps[q] <= _MATCH_GAP * (1.0 + abs(terms.centres[p])):
+                continue
+            found[p] = q
+            cols = terms.columns()[p]
+            part = shapes_z[:, cols] @ terms.coefficients()[cols, p, :]
+            twin = other.select([q])
+            part2 = twin.shapes(z) @ twin.coefficients()[:, 0, :]
+            size = np.max(np.abs(part), axis=0)
+            agree[p] = np.max(np.abs(part2 - part), axis=0) <= _MATCH_RTOL * size
+        return found, agree
+
+
+def _spread(terms: Terms, p: int, twin: Terms, t: _Floats) -> _Floats:
+    """(times, components): a bound on |inverse - twin's inverse| for a
+    nearby term of the same order, free of the zeros of their oscillating
+    difference: the moments' differences, and the centres' difference times
+    t, carried by the larger envelope."""
+    order = int(terms.orders[p])
+    a, b = terms.moments[p, :order], twin.moments[0, :order]
+    powers = np.ones((t.size, order))
+    for k in range(1, order):
+        powers[:, k] = powers[:, k - 1] * t / k
+    moved = powers @ np.abs(a - b)
+    sizes = powers @ np.abs(a)
+    growth = np.exp(max(terms.centres[p].real, twin.centres[0].real) * t)[:, None]
+    gap = abs(complex(terms.centres[p] - twin.centres[0]))
+    value: _Floats = growth * (moved + gap * t[:, None] * sizes)
+    return value if terms.real[p] else 2.0 * value
 
 
 class Charges:
-    """Step 5: what the poles change, time by time, summed in the order the
-    poles come."""
+    """Step 5: what the poles change, per (time, component), summed in the
+    order the terms come."""
 
-    def __init__(self, times: np.ndarray, values: np.ndarray) -> None:
-        self.times = times
-        self.timed = ~np.isnan(times)
-        self.poles = Poles()
-        self.add = np.zeros(times.shape)
-        self.shared = np.zeros(times.shape)  # what both results miss
-        self.bare = np.zeros(times.shape)  # what only the bare result misses
-        self.doubts = np.zeros(times.shape)  # the subtracted terms' doubt
-        self.values = values
-        self.removed = np.zeros(values.shape, dtype=np.complex128)
+    def __init__(self, call: Call) -> None:
+        shape = call.f.shape
+        self.call = call
+        self.timed = ~np.isnan(call.times)
+        self.poles = [Poles() for _ in range(call.width)]
+        self.add = np.zeros(shape)  # the subtracted terms' exact inverses
+        self.shared = np.zeros(shape)  # what both results miss
+        self.bare = np.zeros(shape)  # what only the bare result misses
+        self.doubts = np.zeros(shape)  # the subtracted terms' doubt
+        # The parts taken out: the shapes at the call's points of the terms
+        # subtracted anywhere, each component's coefficients on them, and
+        # which components take any out.
+        self.removed_shapes = np.zeros((call.points.size, 0), dtype=np.complex128)
+        self.removed = np.zeros((0, call.width))
+        self.reduced = np.zeros(call.width, dtype=bool)
 
-    def unpinned(self, term: PoleTerm, missed: np.ndarray, f: np.ndarray, size: float) -> None:
-        """A pole the contour misses and the data do not determine."""
-        self.poles.unresolved.append(term)
-        with np.errstate(invalid="ignore"):
-            big = ~(missed <= _SMALL_MISS * np.maximum(np.abs(f), size))
-        self.shared = np.where(big, math.inf, self.shared + _UNPINNED_MARGIN * missed)
+    def unpinned(self, terms: Terms, p: int, which: _Flags, missed: _Floats, size: _Floats) -> None:
+        """A pole the contour misses and the data do not determine, for the
+        components `which`."""
+        f = self.call.f
+        for c in np.nonzero(which)[0]:
+            self.poles[c].unresolved.append(terms.term(p, int(c)))
+        big = ~(missed <= _SMALL_MISS * np.maximum(np.abs(f), size))
+        charged = np.where(big, math.inf, self.shared + _UNPINNED_MARGIN * missed)
+        self.shared = np.where(which, charged, self.shared)
 
     def pinned(
         self,
-        term: PoleTerm,
-        twin: PoleTerm,
-        part: np.ndarray,
-        exact: np.ndarray,
-        missed: np.ndarray,
+        terms: Terms,
+        p: int,
+        twin: Terms,
+        which: _Flags,
+        exact: _Floats,
+        missed: _Floats,
         subtract: bool,
-    ) -> None:
-        """A pole the data determine and the contour misses: subtracted where
-        that is asked and its miss exceeds its doubt somewhere, else charged
-        to the estimate."""
-        times, timed = self.times, self.timed
-        with np.errstate(invalid="ignore", over="ignore"):
-            doubt = _SPREAD_MARGIN * term.spread(twin, times) + _EPS * term.envelope(times) * (
-                _SUM_ULPS + _CENTRE_ULPS * abs(term.centre) * times
-            )
-        doubt = np.where(timed, doubt, 0.0)
+    ) -> _Flags:
+        """A pole the data determine and the contour misses, for the
+        components `which`: subtracted where that is asked and its miss
+        exceeds its doubt somewhere, else charged to the estimate. Returns
+        the components it is subtracted from."""
+        t, timed = self.call.times, self.timed
+        envelope = terms.envelopes(t)[:, p, :]
+        doubt = (
+            _SPREAD_MARGIN * _spread(terms, p, twin, t)
+            + _EPS
+            * envelope
+            * (_SUM_ULPS + _CENTRE_ULPS * abs(complex(terms.centres[p])) * t)[:, None]
+        )
+        doubt = np.where(timed[:, None], doubt, 0.0)
         # The miss, as well as the fit knows it: the doubt about the term,
         # in the proportion of the term that the rule misses.
-        with np.errstate(invalid="ignore", divide="ignore"):
-            share = np.minimum(1.0, missed / term.envelope(times))
-        self.bare += missed + doubt * np.where(np.isnan(share), 1.0, share)
-        if subtract and np.any(missed > doubt) and np.isfinite(exact[timed]).all():
-            self.poles.subtracted.append(term)
-            self.removed += part
-            self.add += np.where(timed, exact, 0.0)
-            self.doubts += doubt
-        else:
-            self.poles.missed.append(term)
+        share = np.minimum(1.0, missed / envelope)
+        self.bare += np.where(which, missed + doubt * np.where(np.isnan(share), 1.0, share), 0.0)
+        taken = (
+            which
+            & subtract
+            & np.any(missed > doubt, axis=0)
+            & np.isfinite(exact[timed]).all(axis=0)
+        )
+        for c in np.nonzero(which)[0]:
+            kind = self.poles[c].subtracted if taken[c] else self.poles[c].missed
+            kind.append(terms.term(p, int(c)))
+        self.add += np.where(taken & timed[:, None], exact, 0.0)
+        self.doubts += np.where(taken, doubt, 0.0)
+        return taken
 
-    def audit(self) -> Audit:
-        reduced = (self.values - self.removed) if self.poles.subtracted else None
-        return Audit(self.poles, self.add, self.shared, self.bare, self.doubts, reduced)
+
+def audit(call: Call, subtract: bool) -> tuple[_Floats, _Floats, list[Poles]]:
+    """The results and estimates per (time, component) with what the poles
+    of F change, and what was found for each component."""
+    f, err = call.f, call.err
+    fitted = Fit(call)
+    if fitted.rational is None:
+        return f, err, [Poles() for _ in range(call.width)]
+    timed = ~np.isnan(call.times)
+    charges = Charges(call)
+    undescribed = fitted.undescribed
+    charges.shared = np.where(undescribed & timed[:, None], math.inf, 0.0)
+    terms = fitted.terms
+    if terms.count:
+        _weigh(call, fitted, charges, subtract)
+    err1 = err + charges.bare
+    f1 = f
+    if charges.reduced.any():
+        which = np.nonzero(charges.reduced)[0]
+        f2, err2 = _reduced(call, charges, which)
+        # Per (time, component), the result whose estimate is smaller: the
+        # subtraction pays for the poles the contour misses with some
+        # cancellation where it resolves them (at small t, a rational F is
+        # far smaller on the contour than each of its poles' parts). What
+        # both miss alike is left out of the choice.
+        f1, err1 = f1.copy(), err1.copy()
+        better = err2 < err1[:, which]
+        f1[:, which] = np.where(better, f2, f1[:, which])
+        err1[:, which] = np.where(better, err2, err1[:, which])
+    return f1, err1 + charges.shared, charges.poles
 
 
-def audit(
-    rule: Rule, values: np.ndarray, group: int, subtract: bool, unit: float = _DOUBLE_UNIT
-) -> Audit:
-    """Fits the samples (the values at the rule's points, which come in
-    groups of `group`: a time's or a window's) and weighs each pole the
-    contour misses. unit is the unit roundoff of F's answer (single
-    precision's for float32 and complex64), below which the fit has
-    nothing to find."""
-    times = rule.times
-    fitted = fit(rule.points, values, group, unit)
-    if fitted is None:
-        return Audit.clean(times)
-    if fitted.rational.error > _UNDESCRIBED:
-        # No rational function matches the samples even to two digits: they
-        # jump, as where a contour crosses a branch cut (atan(1/s), whose
-        # cut joins -i and i, on Hyperbola's contours of 64 nodes), and the
-        # rule's subsets, which share the contour, agree on a wrong value.
-        # Which times the crossing spoils the fit cannot tell.
-        return Audit.clean(times, np.where(np.isnan(times), 0.0, math.inf))
-    charges = Charges(times, values)
+def _weigh(call: Call, fitted: Fit, charges: Charges, subtract: bool) -> None:
+    """Steps 2 to 5 for the fit's terms. A fit that stopped early at its
+    rate is carried on first where the contour misses one of its poles."""
+    found = _missed_terms(call, fitted)
+    # (So is it where the rule's own checks see a singularity its contours
+    # miss, and no term of the early fit accounts for it.)
+    unexplained = found is None and bool(np.isinf(call.err[~np.isnan(call.times)]).any())
+    if fitted.rough and (found is not None or unexplained):
+        fitted.refine()
+        found = _missed_terms(call, fitted)
+    if found is None:
+        return
+    terms, shown, peaks, missed, exact, shapes, hit = found
     confirmation = Confirmation(fitted)
-    for term, peak in candidates(fitted):
-        if not screened(term, rule):
+    twins, agree = confirmation.twins(terms, terms.shapes(fitted.z))
+    taken = np.zeros((terms.count, call.width), dtype=bool)
+    for p in range(terms.count):
+        if not hit[p].any():
             continue
-        part, exact, missed = rule.misses(term)
-        if not missed.any():
-            continue
-        twin = confirmation.twin(term)
-        if twin is not None:
-            charges.pinned(term, twin, part, exact, missed, subtract)
-        elif peak > max(_UNSEEN_SHARE * confirmation.unseen, _LONE_SHARE * fitted.scale):
-            # (Where the fit describes F poorly away from its samples, its
-            # poles near the contour are evidence of singularities it cannot
-            # place, and are kept.)
-            charges.unpinned(term, missed, rule.f, rule.size)
-    return charges.audit()
+        pinned = hit[p] & agree[p]
+        if pinned.any():
+            twin = confirmation.terms.select([twins[p]])
+            taken[p] = charges.pinned(
+                terms, p, twin, pinned, exact[:, p, :], missed[:, p, :], subtract
+            )
+        lone = hit[p] & ~agree[p]
+        # (Where the fit describes F poorly away from its samples, its poles
+        # near the contour are evidence of singularities it cannot place,
+        # and are kept.)
+        lone &= peaks[p] > np.maximum(
+            _UNSEEN_SHARE * confirmation.unseen, _LONE_SHARE * fitted.scale
+        )
+        if lone.any():
+            charges.unpinned(terms, p, lone, missed[:, p, :], Rule(call).size)
+    if taken.any():
+        used = np.nonzero(taken.any(axis=1))[0]
+        columns = terms.columns()
+        cols = np.concatenate([np.arange(columns[p].start, columns[p].stop) for p in used])
+        # Each component's coefficients of the parts it takes out.
+        removed = np.einsum("bpc,pc->bc", terms.coefficients()[:, used, :], taken[used])
+        charges.removed_shapes = shapes[:, cols]
+        charges.removed = removed[cols]
+        charges.reduced = taken.any(axis=0)
 
 
-def spread_times(times: np.ndarray) -> np.ndarray | None:
+def _missed_terms(call: Call, fitted: Fit) -> tuple[Any, ...] | None:
+    """Steps 2 and 3: the fit's terms that the data show and the contour
+    misses for some component, with their candidacy and peaks, what the rule
+    misses of each and its exact inverse (per time and component), the
+    terms' shapes at the call's points, and where they are missed; None if
+    there are none."""
+    if not fitted.terms.count:
+        return None
+    shown, peaks = fitted.candidates()
+    live = np.nonzero(shown.any(axis=1))[0]
+    if not live.size:
+        return None
+    terms = fitted.terms.select(live)
+    shown, peaks = shown[live], peaks[live]
+    rule = Rule(call)
+    if call.screen is not None:
+        early, _, _ = rule.misses(terms, call.screen)
+        seen = (early > 0.0).any(axis=0) & shown
+        keep = np.nonzero(seen.any(axis=1))[0]
+        if not keep.size:
+            return None
+        terms, shown, peaks = terms.select(keep), shown[keep], peaks[keep]
+    missed, exact, shapes = rule.misses(terms)
+    hit = (missed > 0.0).any(axis=0) & shown  # (P, K)
+    if not hit.any():
+        return None
+    return terms, shown, peaks, missed, exact, shapes, hit
+
+
+def _reduced(call: Call, charges: Charges, which: npt.NDArray[np.int64]) -> tuple[_Floats, _Floats]:
+    """The rule's result and estimate for the components `which` on the
+    values with the subtracted poles' parts removed, with their exact
+    inverses added back.
+
+    Where F was all poles, what is left is rounding, and a rule's estimate,
+    whose checks are relative to the call's own scale, would read noise as
+    failure. So a step c/s, which every contour resolves, is added to give
+    the call a scale, and its inverse c taken off again; c is a millionth of
+    the subtracted parts (more for F in single precision), so it adds no
+    rounding that matters.
+
+    What the rule's estimate on the reduced values cannot see is the
+    rounding of F's own values (and of the subtraction), a few ulp of |F| at
+    each node, which the rule amplifies by its weights (past Talbot's best N,
+    by twenty orders and more). It is charged as the rule's response to
+    values of size |F| ulp with fixed pseudo-random phases: the root of the
+    sum of the squared weighted sizes, which rounding of independent values
+    reaches, and a margin for the few ulp of each and their agreeing in sign.
+    """
+    parts = charges.removed_shapes @ charges.removed[:, which]  # (points, components)
+    size = np.where(np.isfinite(parts), np.abs(parts), 0.0)
+    largest = np.max(size, axis=0, initial=0.0)
+    lift = np.where(largest > 0.0, max(_LIFT, _LIFT_UNITS * call.unit) * largest, 1.0)
+    points, values = call.points, call.values[:, which]
+    lifted = values - parts + lift / points[:, None]
+    shape = (call.times.size, which.size)
+    f, err = bare_with_error(call.inverter)(lambda s: lifted, call.times)
+    f = np.asarray(f, dtype=np.float64).reshape(shape)
+    err = np.asarray(err, dtype=np.float64).reshape(shape)
+    phases = np.resize(_PHASES, points.size)[:, None]
+    probe = np.abs(call.combine(call.times, call.unit * np.abs(values) * phases))
+    probe = _ROUNDING_MARGIN * np.where(np.isfinite(probe), probe, 0.0)
+    return f - lift + charges.add[:, which], err + probe + charges.doubts[:, which]
+
+
+def spread_times(times: _Floats) -> npt.NDArray[np.int64] | None:
     """Indices of a few times spread over the call, the largest among them
     (None where there are so few that screening saves nothing)."""
     order = np.argsort(np.where(np.isnan(times), -np.inf, times))
     if order.size <= _FEW_TIMES:
         return None
-    return order[np.unique(np.linspace(0, order.size - 1, _SCREEN_TIMES).round().astype(np.int64))]
+    picked: npt.NDArray[np.int64] = order[
+        np.unique(np.linspace(0, order.size - 1, _SCREEN_TIMES).round().astype(np.int64))
+    ]
+    return picked
 
 
-def window_times(inverter: Any, times: np.ndarray) -> np.ndarray | None:
+def window_times(inverter: Any, times: _Floats) -> npt.NDArray[np.int64] | None:
     """Indices of the first, a middle and the last distinct time of each
     window of a call that shares contours among windows of times (the
     windows as the compiled class forms them): times whose own call has the
@@ -417,13 +621,13 @@ def window_times(inverter: Any, times: np.ndarray) -> np.ndarray | None:
     starts = np.searchsorted(distinct, ends[:, 0])
     stops = np.searchsorted(distinct, ends[:, 1])
     picks = np.stack([starts, (starts + stops) // 2, stops], axis=1).reshape(-1)
-    chosen: np.ndarray = np.nonzero(ok)[0][first[np.unique(picks)]]
+    chosen: npt.NDArray[np.int64] = np.nonzero(ok)[0][first[np.unique(picks)]]
     return chosen
 
 
 def screen_of(
-    spec: _methods.MethodSpec, inverter: Any, t: np.ndarray, points: np.ndarray
-) -> tuple[np.ndarray, np.ndarray] | None:
+    spec: _methods.MethodSpec, inverter: Any, t: _Floats, points: _Complex
+) -> tuple[npt.NDArray[np.int64], _Complex] | None:
     """A few of the times and the points the rule uses for them alone, for a
     first look at each pole candidate before every time is combined."""
     group = spec.group(inverter)
@@ -447,63 +651,11 @@ def bare_with_error(inverter: Any) -> Callable[..., Any]:
     raise TypeError(f"not a method object: {inverter!r}")
 
 
-def combine_reduced(
-    inverter: Any,
-    t: np.ndarray,
-    points: np.ndarray,
-    values: np.ndarray,
-    reduced: np.ndarray,
-    unit: float = _DOUBLE_UNIT,
-) -> tuple[np.ndarray, np.ndarray]:
-    """The rule's result and estimate on the values with poles subtracted.
-
-    Where F was all poles, what is left is rounding, and a rule's estimate,
-    whose checks are relative to the call's own scale, would read noise as
-    failure. So a step c/s, which every contour resolves, is added to give
-    the call a scale, and its inverse c taken off again; c is a millionth of
-    the subtracted parts, so it adds no rounding that matters.
-
-    What the rule's estimate on the reduced values cannot see is the
-    rounding of F's own values (and of the subtraction), a few ulp of |F| at
-    each node, which the rule amplifies by its weights (past Talbot's best N,
-    by twenty orders and more). It is charged as the rule's response to
-    values of size |F| ulp with random phases: the root of the sum of the
-    squared weighted sizes, which rounding of independent values reaches, and
-    a margin for the few ulp of each and their agreeing in sign.
-    """
-    with np.errstate(invalid="ignore", over="ignore"):
-        gap = np.abs(values - reduced)
-    removed = float(np.max(gap, initial=0.0, where=np.isfinite(gap)))
-    c = _LIFT * removed if removed > 0.0 else 1.0
-    with np.errstate(invalid="ignore", divide="ignore"):
-        lifted = reduced + c / points
-    f, err = bare_with_error(inverter)(lambda s: lifted, t)
-    # Fixed seed: the same call gives the same estimate.
-    phases = np.exp(2j * np.pi * np.random.default_rng(_PROBE_SEED).random(values.size))
-    with np.errstate(invalid="ignore"):
-        probe = np.abs(np.asarray(inverter.combine(t, unit * np.abs(values) * phases)))
-    probe = _ROUNDING_MARGIN * np.where(np.isfinite(probe), probe, 0.0)
-    return f - c, err + probe
-
-
-@dataclass(frozen=True)
-class Samples:
-    """One call's samples as the rule formed them: its times and points,
-    F's values (one column per component) and their unit roundoff, and the
-    screen's times and points."""
-
-    times: np.ndarray
-    points: np.ndarray
-    columns: np.ndarray
-    unit: float
-    screen: tuple[np.ndarray, np.ndarray] | None
-
-
 def with_poles(
     inverter: Any, Fs: Callable[..., Any], times: Any, subtract: bool
 ) -> tuple[Any, Any, Poles]:
     """The method's result and estimate, with what the poles of F change:
-    per component where F gives each point several values (the poles
+    for every component where F gives each point several values (the poles
     returned are then those of the component with the largest relative
     estimate)."""
     seen: list[Any] = []
@@ -522,60 +674,27 @@ def with_poles(
         return f, err, Poles()
     points, answer = seen
     answer = np.asarray(answer)
-    unit = _SINGLE_UNIT if answer.dtype in (np.float32, np.complex64) else _DOUBLE_UNIT
-    spec = _methods.spec_of(inverter)
-    # One column per component; an answer of one value per point is one.
-    samples = Samples(
-        t, points, answer.reshape(points.size, -1), unit, screen_of(spec, inverter, t, points)
-    )
-    f2 = np.array(f, dtype=np.float64).reshape(t.size, -1)
-    err2 = np.array(err, dtype=np.float64).reshape(t.size, -1)
-    found = []
-    for c in range(samples.columns.shape[1]):
-        f2[:, c], err2[:, c], poles = _component(
-            inverter, spec, samples, c, f2[:, c], err2[:, c], subtract
+    # (The audit's own arithmetic meets infinities and NaNs wherever F's
+    # values do, and deals with them; numpy's warnings would be noise.)
+    with one_core(), np.errstate(all="ignore"):
+        unit = _SINGLE_UNIT if answer.dtype in (np.float32, np.complex64) else _DOUBLE_UNIT
+        spec = _methods.spec_of(inverter)
+        call = Call(
+            inverter,
+            spec,
+            t,
+            points,
+            answer.reshape(points.size, -1).astype(np.complex128),
+            unit,
+            screen_of(spec, inverter, t, points),
+            np.array(f, dtype=np.float64).reshape(t.size, -1),
+            np.array(err, dtype=np.float64).reshape(t.size, -1),
         )
-        found.append(poles)
-    worst = Poles()
-    if found:
-        with np.errstate(invalid="ignore", divide="ignore"):
+        f2, err2, found = audit(call, subtract)
+        worst = Poles()
+        if found:
             relative = np.nan_to_num(err2 / np.abs(f2), nan=np.inf).max(axis=0)
-        worst = found[int(np.argmax(relative))]
+            worst = found[int(np.argmax(relative))]
     if np.ndim(f) == 0:
         return float(f2[0, 0]), float(err2[0, 0]), worst
     return f2.reshape(np.shape(f)), err2.reshape(np.shape(f)), worst
-
-
-def _component(
-    inverter: Any,
-    spec: _methods.MethodSpec,
-    samples: Samples,
-    c: int,
-    f: np.ndarray,
-    err: np.ndarray,
-    subtract: bool,
-) -> tuple[np.ndarray, np.ndarray, Poles]:
-    """Component c's result and estimate (one value per point), from the
-    rule's bare ones, with what its poles change."""
-    f1, err1 = np.atleast_1d(f), np.atleast_1d(err)
-    values = samples.columns[:, c].astype(np.complex128)
-    finite_f = f1[np.isfinite(f1)]
-    size = float(np.max(np.abs(finite_f))) if finite_f.size else 0.0
-    rule = Rule(inverter.combine, samples.times, samples.points, f1, samples.screen, size)
-    found = audit(rule, values, spec.group(inverter), subtract, samples.unit)
-    err1 = err1 + found.bare_extra
-    if found.reduced is not None:
-        f2, err2 = combine_reduced(
-            inverter, samples.times, samples.points, values, found.reduced, samples.unit
-        )
-        f2, err2 = f2 + found.add, err2 + found.reduced_extra
-        # Per time, the result whose estimate is smaller: the subtraction
-        # pays for the poles the contour misses with some cancellation where
-        # it resolves them (at small t, a rational F is far smaller on the
-        # contour than each of its poles' parts). What both miss alike is
-        # left out of the choice.
-        with np.errstate(invalid="ignore"):
-            better = err2 < err1
-        f1, err1 = np.where(better, f2, f1), np.where(better, err2, err1)
-    err1 = err1 + found.shared
-    return f1, err1, found.poles

@@ -40,7 +40,7 @@ import numpy.typing as npt
 
 import _vexa
 from vexa import _methods
-from vexa._audit import Poles, with_poles
+from vexa._audit import Poles, bare_with_error, with_poles
 from vexa._rational import PoleTerm
 from vexa._results import Tolerance, evaluate, given, tolerance
 
@@ -235,9 +235,13 @@ class State:
     pads: dict[float, _Ints] = field(default_factory=dict)
     # The times that went to windows of a decade in this round.
     narrow: _Flags | None = None
+    # invert's poles: what each call's results take of the audit.
+    mode: str = "auto"
 
     @classmethod
-    def first(cls, t: np.ndarray, n1: int, f: Any, err: Any, audit: Poles, tol: Tolerance) -> State:
+    def first(
+        cls, t: np.ndarray, n1: int, f: Any, err: Any, audit: Poles, tol: Tolerance, poles: str
+    ) -> State:
         width = int(np.prod(np.shape(f)[1:]))
         f = np.asarray(f, dtype=np.float64).reshape(t.size, width)
         err = np.asarray(err, dtype=np.float64).reshape(t.size, width)
@@ -257,6 +261,7 @@ class State:
             rate=np.full(t.size, nodes_per_e(ratio)),
             stalled=np.zeros(t.size, dtype=bool),
             dehoog_tries=np.zeros(t.size, dtype=np.int64),
+            mode=poles,
         )
 
     def window_ends(self, window: float) -> np.ndarray:
@@ -270,7 +275,7 @@ class State:
         method's progress there, for the next round."""
         method, at, own = job.method, job.at, job.own
         width = self.f.shape[1]
-        fi, ei, found = with_poles(method, given(values), self.t[at], True)
+        fi, ei, found = _results_of(method, values, self.t[at], self.mode)
         i = at[own]
         fi = np.asarray(fi, dtype=np.float64).reshape(at.size, width)[own]
         ei = np.asarray(ei, dtype=np.float64).reshape(at.size, width)[own]
@@ -316,17 +321,18 @@ class State:
 
 
 def run(
-    Fs: Callable[..., Any], t: np.ndarray, tol: Tolerance, extra: np.ndarray
+    Fs: Callable[..., Any], t: np.ndarray, tol: Tolerance, extra: np.ndarray, poles: str = "auto"
 ) -> tuple[np.ndarray, np.ndarray, np.ndarray, list[PoleTerm], np.ndarray]:
     """f, err (each (times, components)), the method kept per time, the
     poles subtracted, and F's values at the extra points (taken with the
-    first call)."""
+    first call); poles as invert's (each call's results audited and the
+    poles subtracted, audited alone, or the methods' own)."""
     n1 = first_n(tol.rtol, window_ratio(t))
     first = _Contour(N=n1, WINDOW=WINDOW)
     rows = evaluate(Fs, [first.points(t), extra])
-    f, err, audit = with_poles(first, given(rows[0]), t, True)
+    f, err, audit = _results_of(first, rows[0], t, poles)
     components = np.shape(f)[1:]
-    state = State.first(t, n1, f, err, audit, tol)
+    state = State.first(t, n1, f, err, audit, tol, poles)
     for _ in range(MAX_CALLS - 1):
         worst = _worst(state.err, tol.limit(state.f, state.err))
         # (An infinite time is no time to refine: every rule gives NaN.)
@@ -340,6 +346,16 @@ def run(
             state.take(job, r, limit, tol)
     shape = (t.size,) + components
     return state.f.reshape(shape), state.err.reshape(shape), state.kept, state.poles(), rows[1]
+
+
+def _results_of(
+    method: Any, values: np.ndarray, t: np.ndarray, poles: str
+) -> tuple[Any, Any, Poles]:
+    """A method's results from its values, audited as poles says."""
+    if poles == "off":
+        f, err = bare_with_error(method)(given(values), t)
+        return f, err, Poles()
+    return with_poles(method, given(values), t, poles == "auto")
 
 
 def _plan(state: State, missing: _Flags, worst: _Floats, tol: Tolerance) -> list[Job]:

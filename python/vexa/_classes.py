@@ -48,7 +48,14 @@ def _audited_with_error(
     """Invert F(s) at the time or times t; return (f, err), err estimating
     |f - f(t)| per time: the rule's own estimate, plus the term of each pole
     of F that the samples show and the contour misses, and inf where no
-    rational fit describes the samples."""
+    rational fit describes the samples.
+
+    f is the compiled class's, bit for bit, from the same one call of F; the
+    estimate is what ``vexa.invert(..., poles="check")`` gives. The compiled
+    class's own with_error (``_vexa.<Method>().with_error``) trusts the rule
+    alone, and cannot see a pole of F that the contour misses: it costs less
+    by the fit of the samples (a fraction of a millisecond to a few
+    milliseconds a call)."""
     f, err, _ = _audit.with_poles(self, Fs, t, subtract=False)
     return f, err
 

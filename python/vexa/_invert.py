@@ -10,13 +10,18 @@ import numpy as np
 import numpy.typing as npt
 
 from vexa import _auto, _initial, _methods
-from vexa._audit import Poles, with_poles
+from vexa._audit import Poles, bare_with_error, with_poles
 from vexa._classes import METHODS
 from vexa._results import Counter, InversionInfo, Results, Tolerance, evaluate, given
 from vexa._warning import warn_if_inaccurate
 
 _Array = npt.NDArray[np.float64]
 _Method = _methods.MethodObject
+# What invert does with the poles of F: find them and subtract what the
+# contour misses ("auto"), find them and charge the estimate ("check"), or
+# leave the method's result and estimate as they are ("off").
+PolesMode = Literal["auto", "check", "off"]
+_POLES_MODES = ("auto", "check", "off")
 
 MethodName = Literal["auto", "talbot", "dehoog", "hyperbola", "stehfest"]
 _MethodArg = MethodName | _Method | type[_Method]
@@ -35,7 +40,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     executor: Any = ...,
     chunksize: int | None = ...,
     progress: bool = ...,
-    poles: Literal["auto", "off"] = ...,
+    poles: PolesMode = ...,
     **options: float,
 ) -> float: ...
 @overload
@@ -51,7 +56,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     executor: Any = ...,
     chunksize: int | None = ...,
     progress: bool = ...,
-    poles: Literal["auto", "off"] = ...,
+    poles: PolesMode = ...,
     **options: float,
 ) -> tuple[float, float]: ...
 @overload
@@ -67,7 +72,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     executor: Any = ...,
     chunksize: int | None = ...,
     progress: bool = ...,
-    poles: Literal["auto", "off"] = ...,
+    poles: PolesMode = ...,
     **options: float,
 ) -> tuple[float, InversionInfo]: ...
 @overload
@@ -83,7 +88,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     executor: Any = ...,
     chunksize: int | None = ...,
     progress: bool = ...,
-    poles: Literal["auto", "off"] = ...,
+    poles: PolesMode = ...,
     **options: float,
 ) -> tuple[float, float, InversionInfo]: ...
 @overload
@@ -99,7 +104,7 @@ def invert(
     executor: Any = ...,
     chunksize: int | None = ...,
     progress: bool = ...,
-    poles: Literal["auto", "off"] = ...,
+    poles: PolesMode = ...,
     **options: float,
 ) -> _Array: ...
 @overload
@@ -115,7 +120,7 @@ def invert(
     executor: Any = ...,
     chunksize: int | None = ...,
     progress: bool = ...,
-    poles: Literal["auto", "off"] = ...,
+    poles: PolesMode = ...,
     **options: float,
 ) -> tuple[_Array, _Array]: ...
 @overload
@@ -131,7 +136,7 @@ def invert(
     executor: Any = ...,
     chunksize: int | None = ...,
     progress: bool = ...,
-    poles: Literal["auto", "off"] = ...,
+    poles: PolesMode = ...,
     **options: float,
 ) -> tuple[_Array, InversionInfo]: ...
 @overload
@@ -147,7 +152,7 @@ def invert(
     executor: Any = ...,
     chunksize: int | None = ...,
     progress: bool = ...,
-    poles: Literal["auto", "off"] = ...,
+    poles: PolesMode = ...,
     **options: float,
 ) -> tuple[_Array, _Array, InversionInfo]: ...
 
@@ -164,7 +169,7 @@ def invert(
     executor: Any = None,
     chunksize: int | None = None,
     progress: bool = False,
-    poles: Literal["auto", "off"] = "auto",
+    poles: PolesMode = "auto",
     **options: float,
 ) -> Any:
     """Inverts the Laplace transform ``Fs`` at the time or times ``t``.
@@ -228,10 +233,13 @@ def invert(
         rational fit, no further evaluations of F), and where the contour
         misses one (it lies right of the contour, or too near it), subtract
         it from the samples and add its exact inverse to f. Oscillating and
-        growing f then invert as well as decaying ones. "off": the method's
-        result as it is, bit for bit as the method object gives it; the
-        estimate still counts what the contour misses. Stehfest has no
-        contour and ignores it; "auto" always finds the poles.
+        growing f then invert as well as decaying ones. "check": find them
+        and let the estimate count what the contour misses, but leave the
+        result as the method gives it (what the package's classes'
+        ``with_error`` does). "off": no fit at all: the method's result and
+        its own estimate, bit for bit as the compiled class gives them, at
+        its cost. Stehfest has no contour and ignores it. With
+        ``method="auto"`` it applies to every call auto makes.
     options
         The method's options, checked by the method:
 
@@ -261,8 +269,8 @@ def invert(
     estimate could be formed (err or f not finite). The two are counted apart.
     """
 
-    if poles not in ("auto", "off"):
-        raise ValueError(f"poles must be 'auto' or 'off'; got {poles!r}")
+    if poles not in _POLES_MODES:
+        raise ValueError(f"poles must be 'auto', 'check' or 'off'; got {poles!r}")
     auto = isinstance(method, str) and method.lower() == "auto"
     tol = Tolerance.of(rtol, atol, auto)
     inverter: _Method | None = None
@@ -297,12 +305,12 @@ def invert(
     used: list[Any] = []
     if inverter is None:
         f2, err2, kept, used, extra_values = _auto.run(
-            counted, times[rest], tol, extra.astype(np.complex128)
+            counted, times[rest], tol, extra.astype(np.complex128), poles
         )
         labels[rest] = kept
     else:
         f2, err2, found, extra_values = _fixed(
-            inverter, counted, times[rest], poles == "auto", extra, scalar and not zero.any()
+            inverter, counted, times[rest], poles, extra, scalar and not zero.any()
         )
         labels[rest] = np.where(np.isnan(times[rest]), "", _methods.spec_of(inverter).name)
         if found is not None:
@@ -374,7 +382,7 @@ def _fixed(
     inverter: _Method,
     Fs: Callable[..., Any],
     times: np.ndarray,
-    subtract: bool,
+    poles: PolesMode,
     extra: np.ndarray,
     scalar: bool,
 ) -> tuple[np.ndarray, np.ndarray, Poles | None, np.ndarray]:
@@ -391,10 +399,10 @@ def _fixed(
             return empty, empty, None, extra_values
     at: Any = float(times[0]) if scalar else times
     found = None
-    if _methods.spec_of(inverter).audited:
-        f, err, found = with_poles(inverter, call, at, subtract)
+    if poles == "off" or not _methods.spec_of(inverter).audited:
+        f, err = bare_with_error(inverter)(call, at)
     else:
-        f, err = inverter.with_error(call, at)
+        f, err, found = with_poles(inverter, call, at, subtract=poles == "auto")
     components = np.shape(f)[np.ndim(at) :]
     f = np.asarray(f, dtype=np.float64).reshape((times.size,) + components)
     err = np.asarray(err, dtype=np.float64).reshape((times.size,) + components)

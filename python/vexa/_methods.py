@@ -47,8 +47,9 @@ class MethodSpec:
         Its points lie on a contour of the complex plane, whose misses the
         fit of the poles of F in the samples can count.
     linear
-        Its result is a linear functional of F's values: poles can be taken
-        out of the values and their exact inverses added back.
+        Its result is a linear functional of F's values, so that a term's
+        combine is that of its shapes' combines (else the audit combines each
+        term's part itself).
     refuse
         The checks of its options that ``invert`` makes beyond the method's
         own (it raises ValueError); the method object runs what it is given.
@@ -78,7 +79,7 @@ class MethodSpec:
     @property
     def audited(self) -> bool:
         """Whether the poles of F in its samples are found and charged."""
-        return self.contour and self.linear
+        return self.contour
 
 
 def _nothing_more(inverter: Any) -> None:
@@ -156,7 +157,9 @@ REGISTRY: tuple[MethodSpec, ...] = (
         group=lambda m: 2 * int(m.M) + 1,
         windowed=False,
         contour=True,
-        linear=True,
+        # (The continued fraction is not additive in the values: what it
+        # misses of a pole's part alone is found from that part itself.)
+        linear=False,
         refuse=_refuse_dehoog,
         advice=_dehoog_advice,
         auto="line",

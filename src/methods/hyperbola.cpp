@@ -42,14 +42,23 @@ struct Trial {
     double exponent, tau;
 };
 
-Trial trial(double alpha, double h, int N, double ratio) {
+// What a trial needs of the angle alone, formed once for all the h that the
+// inner search tries at that angle.
+struct Angle {
+    double d, sin_alpha, grow_d, grow_r, digits;
+};
+
+Angle angle(double alpha, double ratio) {
     const double d = std::min(0.5 * pi - margin - alpha, alpha - margin);
-    const double grow_t = std::sin(alpha) * std::cosh(h * N) - 1.0;
-    if (!(d > 0) || !(grow_t > 0)) return {-std::numeric_limits<double>::infinity(), 0.0};
-    const double grow_d = ratio * (1.0 - std::sin(alpha - d));
-    const double grow_r = ratio * (1.0 - std::sin(alpha));
-    const double tau = std::min((2.0 * pi * d / h) / (grow_d + grow_t),
-                                -std::log(unit_roundoff) / (grow_r + grow_t));
+    return {d, std::sin(alpha), ratio * (1.0 - std::sin(alpha - d)),
+            ratio * (1.0 - std::sin(alpha)), -std::log(unit_roundoff)};
+}
+
+Trial trial(const Angle& a, double h, int N) {
+    const double grow_t = a.sin_alpha * std::cosh(h * N) - 1.0;
+    if (!(a.d > 0) || !(grow_t > 0)) return {-std::numeric_limits<double>::infinity(), 0.0};
+    const double tau =
+        std::min((2.0 * pi * a.d / h) / (a.grow_d + grow_t), a.digits / (a.grow_r + grow_t));
     return {tau * grow_t, tau};
 }
 
@@ -91,15 +100,18 @@ HyperbolaShape hyperbola_shape(int N, double ratio, double t0) {
     // is below e^-(10^6 tau) for any alpha in range: a larger h only loses
     // discretisation accuracy. The search for h starts just above zero.
     const double h_hi = 18.0 / N;
-    const auto best_h = [&](double alpha) {
-        return golden_max([&](double h) { return trial(alpha, h, N, ratio).exponent; }, 1e-4, h_hi);
+    const auto best_h = [&](const Angle& a) {
+        return golden_max([&](double h) { return trial(a, h, N).exponent; }, 1e-4, h_hi);
     };
-    const double alpha =
-        golden_max([&](double a) { return trial(a, best_h(a), N, ratio).exponent; }, margin,
-                   0.5 * pi - margin);
-    const double h = best_h(alpha);
-    const double d = std::min(0.5 * pi - margin - alpha, alpha - margin);
-    return {trial(alpha, h, N, ratio).tau / t0, alpha, h, d};
+    const double alpha = golden_max(
+        [&](double x) {
+            const Angle a = angle(x, ratio);
+            return trial(a, best_h(a), N).exponent;
+        },
+        margin, 0.5 * pi - margin);
+    const Angle a = angle(alpha, ratio);
+    const double h = best_h(a);
+    return {trial(a, h, N).tau / t0, alpha, h, a.d};
 }
 
 namespace {
@@ -143,6 +155,15 @@ HyperbolaPlan::HyperbolaPlan(const Hyperbola& opts, const double* t, int n_times
         const double t0 = t[order_[idx(begin)]], t1 = t[order_[idx(end - 1)]];
         windows_.push_back({begin, end, hyperbola_shape(N, t1 / t0, t0)});
     }
+}
+
+std::vector<std::pair<int, int>> hyperbola_window_ends(const Hyperbola& opts, const double* t,
+                                                       int n_times) {
+    const std::vector<int> order = sorted_times(t, n_times);
+    std::vector<std::pair<int, int>> ends;
+    cover(opts, t, order,
+          [&](int begin, int end) { ends.emplace_back(order[idx(begin)], order[idx(end - 1)]); });
+    return ends;
 }
 
 void hyperbola_nodes(const Hyperbola& opts, const HyperbolaShape& shape, std::vector<Complex>& s,

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "methods/common.hpp"
@@ -72,6 +73,12 @@ private:
     std::vector<int> order_;
     std::vector<HyperbolaWindow> windows_;
 };
+
+// The windows of one call's times without their contours: for each window,
+// in the order of the plan's, the indices of its first and last time (the
+// plan's, with the same cover). NaN and infinite times have no window.
+std::vector<std::pair<int, int>> hyperbola_window_ends(const Hyperbola& opts, const double* t,
+                                                       int n_times);
 
 // What the error estimate needs of a time's sum besides f: the parts of its
 // window's node sums (node_sums.hpp).
@@ -148,6 +155,10 @@ struct Method<Hyperbola> {
                       const Point* values, const double* f, const Part* parts, double* err,
                       double value_roundoff, WorkMeter& meter) {
         hyperbola_error(opts, plan, t, n, values, f, parts, err, value_roundoff, &meter);
+    }
+    static std::vector<std::pair<int, int>> window_ends(const Hyperbola& opts, const double* t,
+                                                        int n) {
+        return hyperbola_window_ends(opts, t, n);
     }
 };
 

@@ -35,7 +35,8 @@ struct Option {
 //   sized_by_times                  whether the batch's size needs the times;
 //   combines_components             whether it has a kernel for K components;
 //   shares_windows                  whether one contour serves a window of
-//                                   times (the binding then offers windows());
+//                                   times (the binding then offers windows(),
+//                                   from its window_ends);
 //   Plan, Part, parts_size          what the steps share, and keep per time
 //                                   for the error estimate;
 //   batch_size, fill, combine,      the steps of a call.

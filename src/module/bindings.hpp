@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -54,6 +55,10 @@ inline constexpr const char* windows_doc =
     "The windows of times that share a contour in a call at array of times t: for each window, "
     "in the order of its points in the batch, the indices into t of its first and last time "
     "(an int64 array of shape (windows, 2))";
+inline constexpr const char* pole_shapes_doc =
+    "The shapes of pole terms (centres, orders, real) at points: for each point a row of "
+    "1/(s - c)^(k+1) for a real term's orders k, and u + v, i (u - v) for a paired one's, "
+    "u = 1/(s - c)^(k+1), v = 1/(s - conj c)^(k+1)";
 inline constexpr const char* answer_shape_doc =
     "The component shape K that an answer of Fs gives each of n sample points (() for one value "
     "per point), refused as a call would refuse it";
@@ -84,6 +89,13 @@ pybind11::array_t<std::int64_t> windows_array(const Record& opts, const TimeArra
 
 // Registers every method's class (calls.cpp, where the calls are made).
 void register_methods(pybind11::module_& m);
+
+// The shapes of pole terms at points (pole_shapes.hpp), as a complex128
+// array of shape (points, shapes).
+pybind11::array_t<std::complex<double>> pole_shapes_array(const pybind11::handle& points,
+                                                          const pybind11::handle& centres,
+                                                          const pybind11::handle& orders,
+                                                          const pybind11::handle& real);
 
 // Keyword constructor: every value is converted to a double before its key is
 // looked at (so a bad value under an unknown key reports the cast failure);

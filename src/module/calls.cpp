@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "eval/batch_eval.hpp"
+#include "methods/pole_shapes.hpp"
 #include "module/bindings.hpp"
 
 namespace py = pybind11;
@@ -125,12 +126,6 @@ public:
 
     const double* times() const { return times_.data(); }
     int size() const { return n_; }
-
-    // What the steps share, once the checks have run.
-    const typename Hooks::Plan& plan() {
-        if (!plan_) plan_.emplace(opts_, times_.data(), n_, &meter_);
-        return *plan_;
-    }
 
     // Fills the batch that Fs receives.
     void fill() {
@@ -398,21 +393,47 @@ TimeArray combine_array(const Record& opts, const TimeArray& t, const py::object
     return array_step(opts, t, nullptr, on_values<Record>(values));
 }
 
+// The windows alone: the checks of an array call, then the cover of the
+// times, without the contours a call forms for them.
 template <class Record>
 py::array_t<std::int64_t> windows_array(const Record& opts, const TimeArray& t) {
-    Inversion<Record> inversion(opts, count_times<Record>(t));
-    inversion.check_array(t);
-    const auto& plan = inversion.plan();
-    const auto& windows = plan.windows();
-    const auto& order = plan.order();
-    py::array_t<std::int64_t> ends({static_cast<py::ssize_t>(windows.size()), py::ssize_t{2}});
-    auto out = ends.mutable_unchecked<2>();
-    for (std::size_t w = 0; w < windows.size(); ++w) {
-        const auto at = static_cast<py::ssize_t>(w);
-        out(at, 0) = order[static_cast<std::size_t>(windows[w].begin)];
-        out(at, 1) = order[static_cast<std::size_t>(windows[w].end - 1)];
+    const char* name = Method<Record>::name;
+    const int n = count_times<Record>(t);
+    validate(opts);
+    const auto array = readable_array<double>(t);
+    if (!array) throw py::type_error(std::string(name) + ": t is not an array of numbers");
+    check_times(name, array.data(), n);
+    const auto ends = Method<Record>::window_ends(opts, array.data(), n);
+    py::array_t<std::int64_t> out({static_cast<py::ssize_t>(ends.size()), py::ssize_t{2}});
+    auto rows = out.mutable_unchecked<2>();
+    for (std::size_t w = 0; w < ends.size(); ++w) {
+        rows(static_cast<py::ssize_t>(w), 0) = ends[w].first;
+        rows(static_cast<py::ssize_t>(w), 1) = ends[w].second;
     }
-    return ends;
+    return out;
+}
+
+py::array_t<std::complex<double>> pole_shapes_array(const py::handle& points,
+                                                    const py::handle& centres,
+                                                    const py::handle& orders,
+                                                    const py::handle& real) {
+    using Complex = std::complex<double>;
+    const auto s = py::array_t<Complex, py::array::c_style | py::array::forcecast>::ensure(points);
+    const auto c = py::array_t<Complex, py::array::c_style | py::array::forcecast>::ensure(centres);
+    const auto k = py::array_t<int, py::array::c_style | py::array::forcecast>::ensure(orders);
+    const auto r = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(real);
+    if (!s || !c || !k || !r) throw py::type_error("_pole_shapes: arrays of numbers expected");
+    const py::ssize_t n_terms = c.size();
+    if (k.size() != n_terms || r.size() != n_terms)
+        throw py::value_error("_pole_shapes: centres, orders and real differ in length");
+    for (py::ssize_t p = 0; p < n_terms; ++p)
+        if (k.data()[p] < 1) throw py::value_error("_pole_shapes: orders must be >= 1");
+    const int terms = static_cast<int>(n_terms);
+    const std::int64_t shapes = pole_shape_count(k.data(), r.data(), terms);
+    py::array_t<Complex> out(
+        {static_cast<py::ssize_t>(s.size()), static_cast<py::ssize_t>(shapes)});
+    pole_shapes(s.data(), s.size(), c.data(), k.data(), r.data(), terms, out.mutable_data());
+    return out;
 }
 
 namespace {

@@ -26,4 +26,9 @@ PYBIND11_MODULE(_vexa, m) {
             return dims;
         },
         pybind11::arg("answer"), pybind11::arg("n"), pybind11::arg("real"), vexa::answer_shape_doc);
+    // The shapes of poles' principal parts at a call's points, for the
+    // package's audit of the poles of F.
+    m.def("_pole_shapes", &vexa::pole_shapes_array, pybind11::arg("points"),
+          pybind11::arg("centres"), pybind11::arg("orders"), pybind11::arg("real"),
+          vexa::pole_shapes_doc);
 }
