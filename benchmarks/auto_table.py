@@ -35,7 +35,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests")
 
 import vexa  # noqa: E402
 from pairs import DAVIES_MARTIN, PAIRS, POLE_PAIRS  # noqa: E402
-from vexa import _auto  # noqa: E402
+from vexa import _auto, _results  # noqa: E402
 
 RTOLS = (1e-4, 1e-8, 1e-11)
 GRID = (
@@ -108,7 +108,7 @@ def best_fixed(grid, tol, rtol):
         if not np.all(error <= tol):
             continue
         true.append(n)
-        own = _auto.tolerance(f[:, None], err[:, None], rtol, 0.0)[:, 0]
+        own = _results.tolerance(f[:, None], err[:, None], rtol, 0.0)[:, 0]
         if np.all(err <= own):
             checked.append(n)
     return min(true, default=None), min(checked, default=None)

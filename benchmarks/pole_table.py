@@ -1,10 +1,10 @@
 """The poles of F, pair by pair: vexa.invert on the oscillating, resonant and
 growing pairs of tests/pairs.py (POLE_PAIRS) and on its diffusion pairs, every
-method, with poles="off" and poles="auto", 40 log-spaced times over 0.1-10 and
+method, with poles="check" and poles="auto", 40 log-spaced times over 0.1-10 and
 0.1-100. Per row: the largest error relative to the largest |f| of the call
 (max(|f(t)|, S)), the share of times whose estimate is at least the true
 error, and whether the call warned. A result more than 1e-3 off with no
-warning is marked SILENT. poles="off" gives what a method object's with_error
+warning is marked SILENT. poles="check" gives what a method object's with_error
 gives (vexa.Talbot().with_error(F, t)); the summary at the end sets it beside
 the compiled rule's own estimate (_vexa.Talbot().with_error), on the
 oscillating and growing pairs.
@@ -12,6 +12,7 @@ oscillating and growing pairs.
     .venv/bin/python benchmarks/pole_table.py [method,...]
 """
 
+import os
 import pathlib
 import sys
 import warnings
@@ -26,6 +27,9 @@ from pairs import PAIRS, POLE_PAIRS, relative_error  # noqa: E402
 
 METHODS = sys.argv[1].split(",") if len(sys.argv) > 1 else list(vexa.METHODS)
 TABLE = POLE_PAIRS + [p for p in PAIRS if p.kind == "diffusion"]
+# (An older package, whose "off" was today's "check", runs with
+# VEXA_POLES_CHECK=off.)
+POLES = (os.environ.get("VEXA_POLES_CHECK", "check"), "auto")
 
 
 def run(pair, t, method, poles):
@@ -50,7 +54,7 @@ def rule_alone(pair, t, method):
 def main():
     print(
         f"{'range':>7} {'method':9} {'kind':18} {'pair':38} "
-        f"{'off: error':>10} {'bound':>5} {'warn':>4}   {'auto: error':>11} {'bound':>5} {'warn':>4}"
+        f"{'check: error':>12} {'bound':>5} {'warn':>4}   {'auto: error':>11} {'bound':>5} {'warn':>4}"
     )
     silent = 0
     shares = {}
@@ -59,12 +63,14 @@ def main():
         for method in METHODS:
             for pair in TABLE:
                 cells = []
-                for poles in ("off", "auto"):
+                for poles in POLES:
                     worst, held, warned = run(pair, t, method, poles)
                     flag = "SILENT" if worst > 1e-3 and not warned else ("yes" if warned else "")
                     silent += flag == "SILENT"
                     if pair in POLE_PAIRS:
-                        shares.setdefault((method, poles), []).append(held)
+                        shares.setdefault(
+                            (method, "check" if poles != "auto" else poles), []
+                        ).append(held)
                     cells.append(f"{worst:10.1e} {held:5.2f} {flag:>4}")
                 if pair in POLE_PAIRS:
                     shares.setdefault((method, "rule"), []).append(rule_alone(pair, t, method))
@@ -76,9 +82,9 @@ def main():
     print(f"\nresults more than 1e-3 off with no warning: {silent}")
     print("\nshare of (pair, time) points of the oscillating and growing pairs whose")
     print("estimate bounds the true error, both ranges:")
-    print(f"{'method':9} {'rule alone':>10} {'poles=off':>10} {'auto':>10}")
+    print(f"{'method':9} {'rule alone':>10} {'check':>10} {'auto':>10}")
     for method in METHODS:
-        row = [np.mean(shares[(method, key)]) for key in ("rule", "off", "auto")]
+        row = [np.mean(shares[(method, key)]) for key in ("rule", "check", "auto")]
         print(f"{method:9} " + " ".join(f"{x:10.3f}" for x in row))
 
 

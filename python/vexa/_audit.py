@@ -65,6 +65,8 @@ _MAX_SAMPLES = 600
 _UNDESCRIBED = 1e-2
 # A node within this of the real axis (relative to its modulus) is on it.
 _ON_AXIS = 1e-14
+# Up to this many samples (mirrored) are fitted as AAA fits them.
+_FEW_SAMPLES = 64
 
 # A candidate pole's part at the samples lies above this many times the
 # fit's noise (below, it is a patch of the fit, not something the data show)
@@ -214,9 +216,16 @@ class Fit:
         self.z, self.v = _mirrored(z, v)
         self.rtol = max(FIT_RTOL, _FIT_UNITS * call.unit)
         self.scale = np.max(np.abs(self.v), axis=0, initial=0.0)  # per component
+        # Few samples (a call of one time, or one window of few nodes) are
+        # fitted as AAA fits them: the Fitter's split would leave half of
+        # them for the support points, too few for a rational F of a few
+        # poles, and AAA's steps cost little there.
+        self.precise = self.z.size <= _FEW_SAMPLES
+        if self.precise:
+            self._take(_rational.precise(self.z, self.v, self.rtol))
+            return
         self.fitter = _rational.Fitter(self.z, self.v)
         self.fitter.run(self.rtol)
-        self.precise = False
         self._take(self.fitter.rational())
 
     def _take(self, rational: _rational.Rational | None) -> None:
@@ -243,6 +252,8 @@ class Fit:
     def refine(self) -> None:
         """The precise fit: where the contour misses a pole of F, its place
         and its part must be as good as the samples allow."""
+        if self.precise:
+            return
         self.precise = True
         self._take(_rational.precise(self.z, self.v, self.rtol))
 
@@ -429,11 +440,10 @@ class Charges:
         the components it is subtracted from."""
         t, timed = self.call.times, self.timed
         envelope = terms.envelopes(t)[:, p, :]
+        centre = complex(terms.centres[p])
         doubt = (
             _SPREAD_MARGIN * _spread(terms, p, twin, t)
-            + _EPS
-            * envelope
-            * (_SUM_ULPS + _CENTRE_ULPS * abs(complex(terms.centres[p])) * t)[:, None]
+            + _EPS * envelope * (_SUM_ULPS + _CENTRE_ULPS * abs(centre) * t)[:, None]
         )
         doubt = np.where(timed[:, None], doubt, 0.0)
         # The miss, as well as the fit knows it: the doubt about the term,

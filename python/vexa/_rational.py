@@ -122,13 +122,16 @@ _REAL_AXIS = 1e-5
 # the fitted rational converge geometrically, as (inner radius / circle)^K and
 # (circle / next pole)^K.
 _CIRCLE_POINTS = 64
-# The circle around a cluster lies halfway to the next pole (or at this many
-# times 1 + |c| where there is none), and at least this many times the
-# cluster's spread: the barycentric formula loses digits near a cluster,
+# The circle around a cluster lies halfway to the next pole or sample (or at
+# this many times 1 + |c| where there is none), and at least this many times
+# the cluster's spread: the barycentric formula loses digits near a cluster,
 # whose weights are huge and cancel there.
 _CIRCLE_REACH = 0.5
 _LONE_CLUSTER_REACH = 10.0
 _CIRCLE_CLEARANCE = 4.0
+# ... and where that does not fit, halfway between the cluster and the
+# nearest other pole or sample, if that is this many times the spread.
+_TIGHT_CLEARANCE = 1.25
 
 
 def distinct(z: _Complex) -> npt.NDArray[np.bool_]:
@@ -182,16 +185,25 @@ class Rational:
         # The poles are the finite eigenvalues of the pencil
         #   [[0, w^T], [1, diag(z)]] x = lambda diag(0, 1, ..., 1) x.
         # Its second block row, restricted to x with w^T x = 0, is a standard
-        # problem: with P a basis of that null space and [L; l] = [P 1]^-1
-        # (L P = I, L 1 = 0), the poles are the eigenvalues of L diag(z) P.
-        w = self.weights
-        q, _ = np.linalg.qr(np.conj(w)[:, None], mode="complete")
-        basis = q[:, 1:]
-        try:
-            inverse = np.linalg.inv(np.column_stack([basis, np.ones(n)]))
-        except np.linalg.LinAlgError:  # sum w = 0: a pole at infinity; the rest stand
+        # problem: with P an orthonormal basis of that null space and L with
+        # L P = I, L 1 = 0, the poles are the eigenvalues of L diag(z) P.
+        # P is the last n - 1 columns of the Householder reflector that maps
+        # conj(w) to a multiple of e_1, and L = P^H (I - 1 w^T / sum w).
+        w, z = self.weights, self.support
+        total = complex(np.sum(w))
+        x = np.conj(w)
+        v = x.copy()
+        size = math.sqrt(np.vdot(x, x).real)
+        v[0] += (x[0] / abs(x[0]) if x[0] != 0 else 1.0) * size
+        basis = -(2.0 / np.vdot(v, v).real) * np.outer(v, np.conj(v[1:]))
+        basis[1:] += np.eye(n - 1)
+        if abs(total) > 0.0:
+            ends = basis.conj().T.sum(axis=1)
+            small = basis.conj().T @ (z[:, None] * basis) - np.outer(ends, (w * z) @ basis) / total
+        else:  # sum w = 0: a pole at infinity; the rest stand
             inverse = np.linalg.pinv(np.column_stack([basis, np.ones(n)]))
-        poles: _Complex = np.linalg.eigvals(inverse[:-1] @ (self.support[:, None] * basis))
+            small = inverse[:-1] @ (z[:, None] * basis)
+        poles: _Complex = np.linalg.eigvals(small)
         return poles[np.isfinite(poles)]
 
     def polish(self, poles: _Complex) -> tuple[_Complex, _Complex]:
@@ -684,40 +696,44 @@ def terms(fit: Rational, samples: _Complex, sizes: _Floats) -> Terms:
     ok = np.isfinite(polished) & np.isfinite(residues).all(axis=1)
     polished, residues, poles = polished[ok], residues[ok], poles[ok]
     label = _clusters(poles, residues, samples, sizes)
-    centres, orders, real, moments = [], [], [], []
-    for group in np.unique(label):
+    groups, first, count = np.unique(label, return_index=True, return_counts=True)
+    # The simple poles, all at once: on the real axis where the fit placed
+    # them near enough to it (the fit is not exactly symmetric, and may give
+    # a real pole a little off the axis without its mirror), one of each
+    # conjugate pair (the upper).
+    single = first[count == 1]
+    centres = polished[single]
+    on_axis = np.abs(centres.imag) <= _REAL_AXIS * (1.0 + np.abs(centres))
+    upper = on_axis | (centres.imag > 0.0)
+    single, centres, on_axis = single[upper], centres[upper], on_axis[upper]
+    moments = residues[single][:, None, :]
+    centres = np.where(on_axis, centres.real + 0j, centres)
+    moments = np.where(on_axis[:, None, None], moments.real + 0j, moments)
+    found = [(complex(c), 1, bool(r), m) for c, r, m in zip(centres, on_axis, moments)]
+    # The clusters, each on its own: its centre and spread, and its
+    # principal part from contour integrals around it.
+    for group in groups[count > 1]:
         members = np.nonzero(label == group)[0]
         centre = complex(np.mean(poles[members]))
         spread = float(np.max(np.abs(poles[members] - centre)))
-        # On the real axis: within its spread, or near enough that it is a
-        # real pole the fit placed a little off the axis (the fit is not
-        # exactly symmetric, and may give such a pole without its mirror).
-        on_axis = abs(centre.imag) <= spread + _REAL_AXIS * (1.0 + abs(centre))
-        if not on_axis and centre.imag < 0.0:
-            continue  # the conjugate of a pole in the upper half-plane
-        if members.size == 1:
-            centre = complex(polished[members[0]])
-            a = residues[members[0]][None, :]
-        else:
-            others = np.delete(poles, members)
-            found = _cluster_moments(fit, centre, spread, others, members.size)
-            if found is None:
-                continue
-            a = found
-        if on_axis:
+        real = abs(centre.imag) <= spread + _REAL_AXIS * (1.0 + abs(centre))
+        if not real and centre.imag < 0.0:
+            continue  # the conjugate of a cluster in the upper half-plane
+        others = np.concatenate([np.delete(poles, members), samples])
+        a = _cluster_moments(fit, centre, spread, others, members.size)
+        if a is None:
+            continue
+        if real:
             centre, a = complex(centre.real), a.real.astype(np.complex128)
-        centres.append(centre)
-        orders.append(members.size)
-        real.append(on_axis)
-        moments.append(a)
-    top = max(orders, default=1)
-    packed = np.zeros((len(centres), top, width), dtype=np.complex128)
-    for p, a in enumerate(moments):
-        packed[p, : a.shape[0]] = a
+        found.append((centre, members.size, real, a))
+    top = max((order for _, order, _, _ in found), default=1)
+    packed = np.zeros((len(found), top, width), dtype=np.complex128)
+    for p, (_, order, _, a) in enumerate(found):
+        packed[p, :order] = a
     return Terms(
-        np.asarray(centres, dtype=np.complex128),
-        np.asarray(orders, dtype=np.int64),
-        np.asarray(real, dtype=bool),
+        np.asarray([c for c, _, _, _ in found], dtype=np.complex128),
+        np.asarray([order for _, order, _, _ in found], dtype=np.int64),
+        np.asarray([r for _, _, r, _ in found], dtype=bool),
         packed,
     )
 
@@ -732,27 +748,23 @@ def _clusters(
     samples."""
     n = poles.size
     label = np.arange(n)
-
-    def join(i: int, j: int) -> None:
-        old, new = label[j], label[i]
-        label[label == old] = new
-
     if n < 2:
         return label
     gaps = np.abs(poles[:, None] - poles[None, :])
-    near = (
-        np.min(np.abs(poles[:, None] - samples[None, :]), axis=1)
-        if samples.size
-        else np.full(n, np.inf)
-    )
-    with np.errstate(divide="ignore", invalid="ignore"):
-        part = np.max(np.abs(residues) / np.where(sizes > 0.0, sizes, np.inf), axis=1) / near
-    implausible = ~(part <= _IMPLAUSIBLE)
     close = gaps <= _CLUSTER_GAP * (1.0 + np.abs(poles))[:, None]
-    reach = _CLUSTER_REACH * np.minimum(near[:, None], near[None, :])
-    close |= implausible[:, None] & implausible[None, :] & (gaps <= reach)
-    for i, j in zip(*np.nonzero(np.triu(close, 1))):
-        join(int(i), int(j))
+    with np.errstate(divide="ignore", invalid="ignore"):
+        part = np.max(np.abs(residues) / np.where(sizes > 0.0, sizes, np.inf), axis=1)
+    if samples.size:
+        near = np.min(np.abs(poles[:, None] - samples[None, :]), axis=1)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            implausible = ~(part / near <= _IMPLAUSIBLE)
+        if np.count_nonzero(implausible) > 1:
+            reach = _CLUSTER_REACH * np.minimum(near[:, None], near[None, :])
+            close |= implausible[:, None] & implausible[None, :] & (gaps <= reach)
+    pairs = np.nonzero(np.triu(close, 1))
+    for i, j in zip(*pairs):
+        old, new = label[j], label[i]
+        label[label == old] = new
     return label
 
 
@@ -760,8 +772,12 @@ def _cluster_moments(
     fit: Rational, centre: complex, spread: float, others: _Complex, order: int
 ) -> _Complex | None:
     """a_k = (1/2 pi i) of the integral of r(z) (z - c)^k around a circle
-    between the cluster and every other pole, for each function (None if no
-    circle fits)."""
+    between the cluster and every other pole and sample, for each function
+    (None if no circle fits): off the samples and away from the poles, r is
+    F's continuation only between the samples and the poles they enclose (a
+    circle that reaches past the nearest samples meets r where it was never
+    fitted: the order 8 pole of 1/s^8, samples 0.1 from it, came out with
+    moments 3e-7 off on a circle of radius 5, 1e-13 on one of 0.05)."""
     outer = (
         float(np.min(np.abs(others - centre)))
         if others.size
@@ -772,7 +788,13 @@ def _cluster_moments(
     # the next pole, where the trapezoid rule still converges as 2^-K.
     radius = _CIRCLE_REACH * outer
     if radius <= _CIRCLE_CLEARANCE * spread:
-        return None
+        # A pole of high order whose copies spread nearly to the samples
+        # (eps^(1/12) is 0.05: the copies of 1/s^12 lie at 0.4 of the way to
+        # samples 0.1 from it): the circle halfway between the two, where
+        # the trapezoid rule still converges as (spread/radius)^K.
+        radius = 0.5 * (spread + outer)
+        if radius <= _TIGHT_CLEARANCE * spread:
+            return None
     u = radius * np.exp(2j * np.pi * (np.arange(_CIRCLE_POINTS) + 0.5) / _CIRCLE_POINTS)
     r = fit(centre + u)
     if not np.isfinite(r).all():
