@@ -162,6 +162,26 @@ class Call:
     def width(self) -> int:
         return int(self.values.shape[1])
 
+    def subset(self, times: _Flags) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
+        """The times a reduced combine needs for the times marked (those
+        times; for a rule whose contour serves a window of times, every
+        time of their windows, so that the windows stay the call's), and
+        the rows of the call's points their call takes."""
+        group = self.spec.group(self.inverter)
+        if not self.spec.windowed:
+            at = np.nonzero(times)[0]
+            rows = (at[:, None] * group + np.arange(group)).reshape(-1)
+            return at, rows
+        ends = self.inverter.windows(self.times)
+        finite = np.isfinite(self.times)
+        window = np.full(self.times.size, -1)
+        firsts = self.times[ends[:, 0]]
+        window[finite] = np.searchsorted(firsts, self.times[finite], side="right") - 1
+        chosen = np.unique(window[times & finite])
+        at = np.nonzero(np.isin(window, chosen))[0]
+        rows = (chosen[:, None] * group + np.arange(group)).reshape(-1)
+        return at, rows
+
     def combine(self, t: _Floats, values: _Complex) -> _Floats:
         """The rule's combine of values (one column each) at the times."""
         out = np.asarray(self.inverter.combine(t, values), dtype=np.float64)
@@ -293,30 +313,37 @@ class Rule:
 
     def misses(
         self, terms: Terms, at: tuple[npt.NDArray[np.int64], _Complex] | None = None
-    ) -> tuple[_Floats, _Floats, _Complex]:
-        """The rule's miss and the exact inverse of each term's part, at
-        every time (at=None) or at the screen's, and the terms' shapes at the
-        points used."""
+    ) -> tuple[_Floats, _Floats]:
+        """The rule's miss and the exact inverse of each term's part, per
+        (time, term, component), at every time (at=None) or at the
+        screen's."""
         call = self.call
         if at is None:
             t, s, f = call.times, call.points, call.f
         else:
             t, s, f = call.times[at[0]], at[1], call.f[at[0]]
-        shapes = terms.shapes(s)
         coefficients = terms.coefficients()
         exact = terms.inverses(t)  # (times, P, K)
         if call.spec.linear:
-            # Each term's combine from its shapes' combines.
-            combined = call.combine(t, shapes)
+            # Each term's combine from its shapes' combines, which the
+            # compiled rule forms at its own points.
+            combined = np.asarray(
+                call.inverter._pole_combine(
+                    t, s, terms.centres, terms.orders.astype(np.int32), terms.real
+                )
+            ).reshape(t.size, -1)
             ruled = np.einsum("tb,bpc->tpc", combined, coefficients)
         else:
+            shapes = terms.shapes(s)
             parts = np.einsum("sb,bpc->spc", shapes, coefficients).reshape(s.size, -1)
             ruled = call.combine(t, parts).reshape(exact.shape)
         missed = np.abs(ruled - exact)
         missed = np.where(np.isnan(t)[:, None, None], 0.0, missed)
-        floor = _SUM_ULPS * _EPS * np.abs(exact) + _CALL_FLOOR * (np.abs(f)[:, None, :] + self.size)
+        floor = _SUM_ULPS * _EPS * np.abs(exact) + _CALL_FLOOR * (
+            np.abs(f)[:, None, :] + self.size
+        )
         missed = np.where(missed <= floor, 0.0, missed)
-        return missed, exact, shapes
+        return missed, exact
 
 
 class Confirmation:
@@ -407,12 +434,14 @@ class Charges:
         self.shared = np.zeros(shape)  # what both results miss
         self.bare = np.zeros(shape)  # what only the bare result misses
         self.doubts = np.zeros(shape)  # the subtracted terms' doubt
-        # The parts taken out: the shapes at the call's points of the terms
-        # subtracted anywhere, each component's coefficients on them, and
-        # which components take any out.
-        self.removed_shapes = np.zeros((call.points.size, 0), dtype=np.complex128)
+        # The parts taken out: the terms subtracted anywhere, each
+        # component's coefficients on their shapes, which components take
+        # any out, and where (the times at which a term taken out is missed:
+        # elsewhere the bare result stands).
+        self.removed_terms: Terms | None = None
         self.removed = np.zeros((0, call.width))
         self.reduced = np.zeros(call.width, dtype=bool)
+        self.affected = np.zeros(shape, dtype=bool)
 
     def unpinned(self, terms: Terms, p: int, which: _Flags, missed: _Floats, size: _Floats) -> None:
         """A pole the contour misses and the data do not determine, for the
@@ -461,6 +490,7 @@ class Charges:
             kind.append(terms.term(p, int(c)))
         self.add += np.where(taken & timed[:, None], exact, 0.0)
         self.doubts += np.where(taken, doubt, 0.0)
+        self.affected |= taken & (missed > 0.0)
         return taken
 
 
@@ -482,16 +512,18 @@ def audit(call: Call, subtract: bool) -> tuple[_Floats, _Floats, list[Poles]]:
     f1 = f
     if charges.reduced.any():
         which = np.nonzero(charges.reduced)[0]
-        f2, err2 = _reduced(call, charges, which)
+        at, rows = call.subset(charges.affected[:, which].any(axis=1))
+        f2, err2 = _reduced(call, charges, which, at, rows)
         # Per (time, component), the result whose estimate is smaller: the
         # subtraction pays for the poles the contour misses with some
         # cancellation where it resolves them (at small t, a rational F is
         # far smaller on the contour than each of its poles' parts). What
         # both miss alike is left out of the choice.
         f1, err1 = f1.copy(), err1.copy()
-        better = err2 < err1[:, which]
-        f1[:, which] = np.where(better, f2, f1[:, which])
-        err1[:, which] = np.where(better, err2, err1[:, which])
+        mine = np.ix_(at, which)
+        better = err2 < err1[mine]
+        f1[mine] = np.where(better, f2, f1[mine])
+        err1[mine] = np.where(better, err2, err1[mine])
     return f1, err1 + charges.shared, charges.poles
 
 
@@ -507,7 +539,7 @@ def _weigh(call: Call, fitted: Fit, charges: Charges, subtract: bool) -> None:
         found = _missed_terms(call, fitted)
     if found is None:
         return
-    terms, shown, peaks, missed, exact, shapes, hit = found
+    terms, shown, peaks, missed, exact, hit = found
     confirmation = Confirmation(fitted)
     twins, agree = confirmation.twins(terms, terms.shapes(fitted.z))
     taken = np.zeros((terms.count, call.width), dtype=bool)
@@ -535,7 +567,7 @@ def _weigh(call: Call, fitted: Fit, charges: Charges, subtract: bool) -> None:
         cols = np.concatenate([np.arange(columns[p].start, columns[p].stop) for p in used])
         # Each component's coefficients of the parts it takes out.
         removed = np.einsum("bpc,pc->bc", terms.coefficients()[:, used, :], taken[used])
-        charges.removed_shapes = shapes[:, cols]
+        charges.removed_terms = terms.select(used)
         charges.removed = removed[cols]
         charges.reduced = taken.any(axis=0)
 
@@ -543,9 +575,8 @@ def _weigh(call: Call, fitted: Fit, charges: Charges, subtract: bool) -> None:
 def _missed_terms(call: Call, fitted: Fit) -> tuple[Any, ...] | None:
     """Steps 2 and 3: the fit's terms that the data show and the contour
     misses for some component, with their candidacy and peaks, what the rule
-    misses of each and its exact inverse (per time and component), the
-    terms' shapes at the call's points, and where they are missed; None if
-    there are none."""
+    misses of each and its exact inverse (per time and component), and
+    where they are missed; None if there are none."""
     if not fitted.terms.count:
         return None
     shown, peaks = fitted.candidates()
@@ -556,23 +587,30 @@ def _missed_terms(call: Call, fitted: Fit) -> tuple[Any, ...] | None:
     shown, peaks = shown[live], peaks[live]
     rule = Rule(call)
     if call.screen is not None:
-        early, _, _ = rule.misses(terms, call.screen)
+        early, _ = rule.misses(terms, call.screen)
         seen = (early > 0.0).any(axis=0) & shown
         keep = np.nonzero(seen.any(axis=1))[0]
         if not keep.size:
             return None
         terms, shown, peaks = terms.select(keep), shown[keep], peaks[keep]
-    missed, exact, shapes = rule.misses(terms)
+    missed, exact = rule.misses(terms)
     hit = (missed > 0.0).any(axis=0) & shown  # (P, K)
     if not hit.any():
         return None
-    return terms, shown, peaks, missed, exact, shapes, hit
+    return terms, shown, peaks, missed, exact, hit
 
 
-def _reduced(call: Call, charges: Charges, which: npt.NDArray[np.int64]) -> tuple[_Floats, _Floats]:
-    """The rule's result and estimate for the components `which` on the
-    values with the subtracted poles' parts removed, with their exact
-    inverses added back.
+def _reduced(
+    call: Call,
+    charges: Charges,
+    which: npt.NDArray[np.int64],
+    at: npt.NDArray[np.int64],
+    rows: npt.NDArray[np.int64],
+) -> tuple[_Floats, _Floats]:
+    """The rule's result and estimate for the components `which` at the
+    times `at` (whose points are `rows` of the call's) on the values with
+    the subtracted poles' parts removed, with their exact inverses added
+    back.
 
     Where F was all poles, what is left is rounding, and a rule's estimate,
     whose checks are relative to the call's own scale, would read noise as
@@ -589,20 +627,24 @@ def _reduced(call: Call, charges: Charges, which: npt.NDArray[np.int64]) -> tupl
     sum of the squared weighted sizes, which rounding of independent values
     reaches, and a margin for the few ulp of each and their agreeing in sign.
     """
-    parts = charges.removed_shapes @ charges.removed[:, which]  # (points, components)
-    size = np.where(np.isfinite(parts), np.abs(parts), 0.0)
-    largest = np.max(size, axis=0, initial=0.0)
-    lift = np.where(largest > 0.0, max(_LIFT, _LIFT_UNITS * call.unit) * largest, 1.0)
-    points, values = call.points, call.values[:, which]
-    lifted = values - parts + lift / points[:, None]
-    shape = (call.times.size, which.size)
-    f, err = bare_with_error(call.inverter)(lambda s: lifted, call.times)
-    f = np.asarray(f, dtype=np.float64).reshape(shape)
-    err = np.asarray(err, dtype=np.float64).reshape(shape)
-    phases = np.resize(_PHASES, points.size)[:, None]
-    probe = np.abs(call.combine(call.times, call.unit * np.abs(values) * phases))
+    terms = charges.removed_terms
+    assert terms is not None
+    values, t = call.values[np.ix_(rows, which)], call.times[at]
+    share = max(_LIFT, _LIFT_UNITS * call.unit)
+    f, err, lift, probe = call.inverter._reduced(
+        t,
+        call.points[rows],
+        values,
+        terms.centres,
+        terms.orders.astype(np.int32),
+        terms.real,
+        np.ascontiguousarray(charges.removed[:, which]),
+        share,
+        call.unit,
+    )
     probe = _ROUNDING_MARGIN * np.where(np.isfinite(probe), probe, 0.0)
-    return f - lift + charges.add[:, which], err + probe + charges.doubts[:, which]
+    mine = np.ix_(at, which)
+    return f - lift + charges.add[mine], err + probe + charges.doubts[mine]
 
 
 def spread_times(times: _Floats) -> npt.NDArray[np.int64] | None:

@@ -24,6 +24,12 @@ namespace vexa {
 // The number of shapes of n_terms terms of the given orders (>= 1).
 std::int64_t pole_shape_count(const int* orders, const bool* real, int n_terms);
 
+// out[i] = shape b of the terms at points[i] for each of the n_points
+// points: one column of pole_shapes(), formed without the others.
+void pole_shape_column(const std::complex<double>* points, std::int64_t n_points,
+                       const std::complex<double>* centres, const int* orders, const bool* real,
+                       int n_terms, std::int64_t b, std::complex<double>* out);
+
 // out[p * B + b] for each of the n_points points and each shape b of the
 // terms, B = pole_shape_count(...): row p holds every shape at point p.
 // Quotients by the Annex G rules (complex_ops.hpp): a point at a pole gives
@@ -31,5 +37,21 @@ std::int64_t pole_shape_count(const int* orders, const bool* real, int n_terms);
 void pole_shapes(const std::complex<double>* points, std::int64_t n_points,
                  const std::complex<double>* centres, const int* orders, const bool* real,
                  int n_terms, std::complex<double>* out);
+
+// The values of a call with terms' parts taken out and a step added, for
+// values holding K components per point: out[i K + c] = values[i K + c] -
+// P_c(s_i) + steps[c]/s_i, with P_c = sum_b coefficients[b K + c] shape_b
+// (real coefficients, B of them a component) and steps[c] = lift max_i |P_c|
+// (1 where P_c is zero), |P_c| taken as its larger part.
+void reduce_by_poles(const std::complex<double>* points, std::int64_t n_points,
+                     const std::complex<double>* centres, const int* orders, const bool* real,
+                     int n_terms, const double* coefficients, const std::complex<double>* values,
+                     std::int64_t K, double lift, std::complex<double>* out, double* steps);
+
+// A rounding probe of values: out[i K + c] = unit (|Re| + |Im|)(v) times one
+// of the eight directions e^(i pi j/4), j fixed pseudo-random per point (the
+// same call gives the same probe, neighbouring points unrelated phases).
+void rounding_probe(const std::complex<double>* values, std::int64_t n_points, std::int64_t K,
+                    double unit, std::complex<double>* out);
 
 }  // namespace vexa

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "eval/batch_eval.hpp"
 #include "methods/common.hpp"
@@ -59,6 +60,14 @@ inline constexpr const char* pole_shapes_doc =
     "The shapes of pole terms (centres, orders, real) at points: for each point a row of "
     "1/(s - c)^(k+1) for a real term's orders k, and u + v, i (u - v) for a paired one's, "
     "u = 1/(s - c)^(k+1), v = 1/(s - conj c)^(k+1)";
+inline constexpr const char* pole_combine_doc =
+    "The rule's combine of each shape of pole terms (centres, orders, real) at points, the "
+    "points of a call at array of times t: an array of shape (times, shapes)";
+inline constexpr const char* reduced_doc =
+    "The rule on values at points (those of points(t)) less the parts of pole terms (real "
+    "coefficients of shape "
+    "(shapes, components)) plus a step c/s, c = lift max |part| per component: (f, err, c, "
+    "probe), probe the rule's combine of unit |values| with fixed pseudo-random phases";
 inline constexpr const char* answer_shape_doc =
     "The component shape K that an answer of Fs gives each of n sample points (() for one value "
     "per point), refused as a call would refuse it";
@@ -86,6 +95,21 @@ TimeArray combine_array(const Record& opts, const TimeArray& t, const pybind11::
 // The windows of times of a method whose contour serves a window of times.
 template <class Record>
 pybind11::array_t<std::int64_t> windows_array(const Record& opts, const TimeArray& t);
+
+// The audit's calls of a contour method (calls.cpp): the combine of pole
+// terms' shapes, and the rule on values with those terms' parts taken out.
+template <class Record>
+pybind11::array_t<double> pole_combine_array(const Record& opts, const TimeArray& t,
+                                             const pybind11::handle& points,
+                                             const pybind11::handle& centres,
+                                             const pybind11::handle& orders,
+                                             const pybind11::handle& real);
+template <class Record>
+pybind11::tuple reduced_array(const Record& opts, const TimeArray& t,
+                              const pybind11::handle& points, const pybind11::object& values,
+                              const pybind11::handle& centres, const pybind11::handle& orders,
+                              const pybind11::handle& real, const pybind11::handle& coefficients,
+                              double lift, double unit);
 
 // Registers every method's class (calls.cpp, where the calls are made).
 void register_methods(pybind11::module_& m);
@@ -257,6 +281,15 @@ void register_method(pybind11::module_& m) {
     cls.def("combine", &combine_array<Record>, arg("t"), arg("values"), combine_array_doc);
     if constexpr (Method<Record>::shares_windows)
         cls.def("windows", &windows_array<Record>, arg("t"), windows_doc);
+    // The package's audit of the poles of F (not names of the classes'
+    // surface): what the rule makes of pole terms, at native speed.
+    if constexpr (std::is_same_v<typename Method<Record>::Point, std::complex<double>>) {
+        cls.def("_pole_combine", &pole_combine_array<Record>, arg("t"), arg("points"),
+                arg("centres"), arg("orders"), arg("real"), pole_combine_doc);
+        cls.def("_reduced", &reduced_array<Record>, arg("t"), arg("points"), arg("values"),
+                arg("centres"), arg("orders"), arg("real"), arg("coefficients"), arg("lift"),
+                arg("unit"), reduced_doc);
+    }
     cls.def("__repr__", &record_repr<Record>);
     cls.def(
         "__eq__",

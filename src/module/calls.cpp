@@ -6,6 +6,7 @@
 // classes and their calls.
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <exception>
 
 #include "eval/batch_eval.hpp"
+#include "methods/complex_ops.hpp"
 #include "methods/pole_shapes.hpp"
 #include "module/bindings.hpp"
 
@@ -33,6 +35,10 @@ void check_signals();
 void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
+
+// Up to this many components, the audit's calls take them one by one through
+// the one-component kernels (the many-component ones pay for their tiles).
+constexpr std::int64_t few_components = 8;
 
 // Points per block of components that go through the one-component steps.
 constexpr std::int64_t column_points = std::int64_t{1} << 20;
@@ -139,6 +145,30 @@ public:
     py::array_t<Point> points() {
         fill();
         return batch_->take_points();
+    }
+
+    // The batch's length.
+    int length() const { return len_; }
+
+    // f[i K + c] (and err) for values that hold K per point, each component
+    // as alone.
+    // (A few components go column by column through the one-component
+    // kernels, which give the same bits as the many-component ones.)
+    void combine_each(const Point* values, std::int64_t K, double value_roundoff, double* f,
+                      double* err) {
+        if (K == 1) return combine(values, value_roundoff, f, err);
+        if (K > few_components) return combine_components(values, K, value_roundoff, f, err);
+        std::vector<Point> column(static_cast<std::size_t>(len_));
+        std::vector<double> fc(static_cast<std::size_t>(n_)), ec(err ? fc.size() : 0);
+        for (std::int64_t c = 0; c < K; ++c) {
+            for (std::int64_t p = 0; p < len_; ++p)
+                column[static_cast<std::size_t>(p)] = values[p * K + c];
+            combine(column.data(), value_roundoff, fc.data(), err ? ec.data() : nullptr);
+            for (int i = 0; i < n_; ++i) {
+                f[std::int64_t{i} * K + c] = fc[static_cast<std::size_t>(i)];
+                if (err) err[std::int64_t{i} * K + c] = ec[static_cast<std::size_t>(i)];
+            }
+        }
     }
 
     // f (and err, if given) from the batch's values, which carry
@@ -411,6 +441,120 @@ py::array_t<std::int64_t> windows_array(const Record& opts, const TimeArray& t) 
         rows(static_cast<py::ssize_t>(w), 1) = ends[w].second;
     }
     return out;
+}
+
+namespace {
+
+// Pole terms handed from Python: centres, orders and real flags, checked.
+struct PoleTerms {
+    py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> centres;
+    py::array_t<int, py::array::c_style | py::array::forcecast> orders;
+    py::array_t<bool, py::array::c_style | py::array::forcecast> real;
+    int count = 0;
+    std::int64_t shapes = 0;
+
+    PoleTerms(const py::handle& c, const py::handle& k, const py::handle& r)
+        : centres(decltype(centres)::ensure(c)),
+          orders(decltype(orders)::ensure(k)),
+          real(decltype(real)::ensure(r)) {
+        if (!centres || !orders || !real)
+            throw py::type_error("pole terms: arrays of numbers expected");
+        const py::ssize_t n = centres.size();
+        if (orders.size() != n || real.size() != n)
+            throw py::value_error("pole terms: centres, orders and real differ in length");
+        for (py::ssize_t p = 0; p < n; ++p)
+            if (orders.data()[p] < 1) throw py::value_error("pole terms: orders must be >= 1");
+        count = static_cast<int>(n);
+        shapes = pole_shape_count(orders.data(), real.data(), count);
+    }
+
+    void at(const std::complex<double>* points, std::int64_t n, std::complex<double>* out) const {
+        pole_shapes(points, n, centres.data(), orders.data(), real.data(), count, out);
+    }
+};
+
+}  // namespace
+
+// The points of a call at the times of inversion, as the caller holds them
+// (the audit has the call's own), checked to be as many as the call's.
+template <class Record>
+ReadableArray<std::complex<double>> call_points(const Inversion<Record>& inversion,
+                                                const py::handle& points) {
+    auto array = readable_array<std::complex<double>>(points);
+    if (!array || array.size() != inversion.length())
+        throw py::value_error("points: the points of the call at t expected");
+    return array;
+}
+
+// The rule's combine of each shape of pole terms at the call's points (those
+// of points(t), given): f[i, b] for every time i and shape b, as one call of
+// combine would give it for values equal to that shape. The shapes go one
+// column at a time through one buffer.
+template <class Record>
+py::array_t<double> pole_combine_array(const Record& opts, const TimeArray& t,
+                                       const py::handle& points, const py::handle& centres,
+                                       const py::handle& orders, const py::handle& real) {
+    Inversion<Record> inversion(opts, count_times<Record>(t));
+    inversion.check_array(t);
+    const PoleTerms terms(centres, orders, real);
+    const auto s = call_points(inversion, points);
+    const std::int64_t len = inversion.length(), B = terms.shapes;
+    const int n = inversion.size();
+    py::array_t<double> out({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(B)});
+    if (B == 0 || n == 0) return out;
+    std::vector<std::complex<double>> column(static_cast<std::size_t>(len));
+    std::vector<double> f(static_cast<std::size_t>(n));
+    double* into = out.mutable_data();
+    for (std::int64_t b = 0; b < B; ++b) {
+        pole_shape_column(s.data(), len, terms.centres.data(), terms.orders.data(),
+                          terms.real.data(), terms.count, b, column.data());
+        inversion.combine_each(column.data(), 1, 0x1p-53, f.data(), nullptr);
+        for (int i = 0; i < n; ++i) into[std::int64_t{i} * B + b] = f[static_cast<std::size_t>(i)];
+    }
+    return out;
+}
+
+// The rule on values with pole terms' parts taken out: for values (points,
+// K) at the call's points (given) and real coefficients (shapes, K) of the
+// terms' shapes, the values v - P + c/s with P = sum_b coefficients[b]
+// shape_b and, per component, c = lift max |P| (1 where P is zero); returns
+// f and err of those values (times, K), c, and the absolute value of the
+// rule's combine of the rounding probe of v (pole_shapes.hpp).
+template <class Record>
+py::tuple reduced_array(const Record& opts, const TimeArray& t, const py::handle& points,
+                        const py::object& values, const py::handle& centres,
+                        const py::handle& orders, const py::handle& real,
+                        const py::handle& coefficients, double lift, double unit) {
+    using Complex = std::complex<double>;
+    Inversion<Record> inversion(opts, count_times<Record>(t));
+    inversion.check_array(t);
+    const PoleTerms terms(centres, orders, real);
+    const auto s = call_points(inversion, points);
+    const std::int64_t len = inversion.length(), B = terms.shapes;
+    ValueShape shape;
+    const auto answer = answer_array<Complex>(values, static_cast<int>(len), shape);
+    const std::int64_t K = shape.components() ? shape.count() : 1;
+    const auto coef =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(coefficients);
+    if (!coef || coef.size() != B * K)
+        throw py::value_error("reduced: coefficients of shape (shapes, components) expected");
+    const int n = inversion.size();
+    py::array_t<double> f({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(K)});
+    py::array_t<double> err({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(K)});
+    py::array_t<double> probe({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(K)});
+    py::array_t<double> steps(static_cast<py::ssize_t>(K));
+    double* step = steps.mutable_data();
+    for (std::int64_t c = 0; c < K; ++c) step[c] = 1.0;
+    if (n == 0 || len == 0) return py::make_tuple(f, err, steps, probe);
+    std::vector<Complex> work(static_cast<std::size_t>(len * K));
+    reduce_by_poles(s.data(), len, terms.centres.data(), terms.orders.data(), terms.real.data(),
+                    terms.count, coef.data(), answer.data(), K, lift, work.data(), step);
+    inversion.combine_each(work.data(), K, 0x1p-53, f.mutable_data(), err.mutable_data());
+    rounding_probe(answer.data(), len, K, unit, work.data());
+    double* q = probe.mutable_data();
+    inversion.combine_each(work.data(), K, 0x1p-53, q, nullptr);
+    for (py::ssize_t i = 0; i < probe.size(); ++i) q[i] = std::fabs(q[i]);
+    return py::make_tuple(f, err, steps, probe);
 }
 
 py::array_t<std::complex<double>> pole_shapes_array(const py::handle& points,
