@@ -146,6 +146,28 @@ class Talbot:
         """The result at scalar time t from the values of F at points(t)"""
     @overload
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...
+    def _pole_combine(
+        self,
+        t: npt.ArrayLike,
+        points: npt.ArrayLike,
+        centres: npt.ArrayLike,
+        orders: npt.ArrayLike,
+        real: npt.ArrayLike,
+    ) -> npt.NDArray[np.float64]:
+        """The rule's combine of each shape of pole terms (centres, orders, real) at points, the points of a call at array of times t: an array of shape (times, shapes)"""
+    def _reduced(
+        self,
+        t: npt.ArrayLike,
+        points: npt.ArrayLike,
+        values: Any,
+        centres: npt.ArrayLike,
+        orders: npt.ArrayLike,
+        real: npt.ArrayLike,
+        coefficients: npt.ArrayLike,
+        lift: _Float,
+        unit: _Float,
+    ) -> tuple[_Result, _Result, _Result, _Result]:
+        """The rule on values at points (those of points(t)) less the parts of pole terms (real coefficients of shape (shapes, components)) plus a step c/s, c = lift max |part| per component: (f, err, c, probe), probe the rule's combine of unit |values| with fixed pseudo-random phases"""
     def __eq__(self, other: object) -> bool: ...
     def __getstate__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[Any, ...]) -> None: ...
@@ -229,6 +251,28 @@ class DeHoog:
         """The result at scalar time t from the values of F at points(t)"""
     @overload
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...
+    def _pole_combine(
+        self,
+        t: npt.ArrayLike,
+        points: npt.ArrayLike,
+        centres: npt.ArrayLike,
+        orders: npt.ArrayLike,
+        real: npt.ArrayLike,
+    ) -> npt.NDArray[np.float64]:
+        """The rule's combine of each shape of pole terms (centres, orders, real) at points, the points of a call at array of times t: an array of shape (times, shapes)"""
+    def _reduced(
+        self,
+        t: npt.ArrayLike,
+        points: npt.ArrayLike,
+        values: Any,
+        centres: npt.ArrayLike,
+        orders: npt.ArrayLike,
+        real: npt.ArrayLike,
+        coefficients: npt.ArrayLike,
+        lift: _Float,
+        unit: _Float,
+    ) -> tuple[_Result, _Result, _Result, _Result]:
+        """The rule on values at points (those of points(t)) less the parts of pole terms (real coefficients of shape (shapes, components)) plus a step c/s, c = lift max |part| per component: (f, err, c, probe), probe the rule's combine of unit |values| with fixed pseudo-random phases"""
     def __eq__(self, other: object) -> bool: ...
     def __getstate__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[Any, ...]) -> None: ...
@@ -303,6 +347,28 @@ class Hyperbola:
     def combine(self, t: npt.ArrayLike, values: npt.ArrayLike) -> _Result: ...
     def windows(self, t: npt.ArrayLike) -> npt.NDArray[np.int64]:
         """The windows of times that share a contour in a call at array of times t: for each window, in the order of its points in the batch, the indices into t of its first and last time (an int64 array of shape (windows, 2))"""
+    def _pole_combine(
+        self,
+        t: npt.ArrayLike,
+        points: npt.ArrayLike,
+        centres: npt.ArrayLike,
+        orders: npt.ArrayLike,
+        real: npt.ArrayLike,
+    ) -> npt.NDArray[np.float64]:
+        """The rule's combine of each shape of pole terms (centres, orders, real) at points, the points of a call at array of times t: an array of shape (times, shapes)"""
+    def _reduced(
+        self,
+        t: npt.ArrayLike,
+        points: npt.ArrayLike,
+        values: Any,
+        centres: npt.ArrayLike,
+        orders: npt.ArrayLike,
+        real: npt.ArrayLike,
+        coefficients: npt.ArrayLike,
+        lift: _Float,
+        unit: _Float,
+    ) -> tuple[_Result, _Result, _Result, _Result]:
+        """The rule on values at points (those of points(t)) less the parts of pole terms (real coefficients of shape (shapes, components)) plus a step c/s, c = lift max |part| per component: (f, err, c, probe), probe the rule's combine of unit |values| with fixed pseudo-random phases"""
     def __eq__(self, other: object) -> bool: ...
     def __getstate__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[Any, ...]) -> None: ...

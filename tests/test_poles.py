@@ -10,6 +10,7 @@ import warnings
 
 import numpy as np
 import pytest
+from scipy import special
 
 import _vexa
 import vexa
@@ -84,13 +85,21 @@ def test_diffusion_transforms_are_not_harmed(pair, method):
 
 @pytest.mark.parametrize("t", [0.7, np.array([0.5, 2.0, np.nan, 9.0])], ids=["scalar", "array"])
 @pytest.mark.parametrize("method", CONTOURS)
-def test_off_is_the_method_object_bit_for_bit(method, t):
+@pytest.mark.parametrize("poles", ["off", "check"])
+def test_off_and_check_keep_the_method_objects_result(method, t, poles):
+    # "off" is the compiled class, value and estimate; "check" charges the
+    # estimate and never touches the value.
     F = lambda s: 1 / (s**2 + 1)  # noqa: E731 (a pole the contours miss at large t)
-    cls = vexa.METHODS[method]
+    compiled = getattr(_vexa, vexa.METHODS[method].__name__)()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", vexa.AccuracyWarning)
-        got = vexa.invert(F, t, method, poles="check")
-    np.testing.assert_array_equal(got, cls()(F, t))
+        got, err = vexa.invert(F, t, method, poles=poles, error=True)
+    want, want_err = compiled.with_error(F, t)
+    np.testing.assert_array_equal(got, want)
+    if poles == "off":
+        np.testing.assert_array_equal(err, want_err)
+    else:
+        assert np.all((err >= want_err) | np.isnan(np.asarray(t)))
 
 
 @pytest.mark.parametrize("method", CONTOURS)
@@ -352,3 +361,121 @@ def test_the_fit_finds_a_double_pole():
     terms = {round(found.centres[p].real, 6): found.term(p) for p in range(found.count)}
     assert terms[1.0].order == 2 and abs(terms[1.0].moments[1] - 1) < 1e-10
     assert abs(terms[1.0].moments[0]) < 1e-10 and abs(terms[-2.0].moments[0] - 3) < 1e-10
+
+
+def test_one_fit_of_the_components_places_a_pole_one_of_them_hides():
+    # A pole of component 1 that component 0 carries at 1e-10 of its size:
+    # alone, component 0 places it to 5e-7; the fit of both, to rounding,
+    # and gives component 0 its own small part there.
+    from vexa import _rational
+
+    z = vexa.Hyperbola().points(np.geomspace(0.1, 10, 40))
+    z = np.concatenate([z, np.conj(z)])
+    p = -0.3 + 2.0j
+
+    def pair(weight):
+        return weight / (z - p) + weight / (z - np.conj(p))
+
+    values = np.stack([pair(1e-10) + 1 / (z + 1.5), pair(1.0) + 2 / (z + 0.7)], axis=1)
+    scale = np.max(np.abs(values), axis=0)
+    alone = _rational.terms(_rational.fit(z, values[:, :1]), z, scale[:1])
+    both = _rational.terms(_rational.fit(z, values), z, scale)
+    assert np.min(np.abs(alone.centres - p)) > 1e-8
+    q = int(np.argmin(np.abs(both.centres - p)))
+    assert abs(both.centres[q] - p) < 1e-12
+    assert abs(both.term(q, 0).moments[0] - 1e-10) < 1e-13
+    assert abs(both.term(q, 1).moments[0] - 1.0) < 1e-10
+
+
+@pytest.mark.parametrize("method", CONTOURS)
+@pytest.mark.parametrize(
+    "F",
+    [
+        lambda s: 2 * special.kv(0, np.sqrt(s)) / s,
+        lambda s: 1 / np.sqrt(s),
+        lambda s: np.exp(-np.sqrt(s)) / s,
+    ],
+    ids=["theis", "1/sqrt(s)", "erfc"],
+)
+def test_a_fit_across_a_branch_cut_stops_early_and_trusts_no_pole(monkeypatch, method, F):
+    from vexa import _rational
+
+    degrees = []
+    run = _rational.Fitter.run
+
+    def recorded(self, *args, **kwargs):
+        run(self, *args, **kwargs)
+        degrees.append((self.degree, self.early))
+
+    monkeypatch.setattr(_rational.Fitter, "run", recorded)
+    t = np.geomspace(0.1, 100, 40)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", vexa.AccuracyWarning)
+        f, err, info = vexa.invert(F, t, method, error=True, full_output=True)
+    assert degrees and all(early and n < _rational.MAX_DEGREE for n, early in degrees)
+    assert info.poles == ()
+    off = vexa.invert(F, t, method, error=True, poles="off")
+    np.testing.assert_array_equal(f, off[0])
+
+
+@pytest.mark.parametrize(
+    "k, c, span, method, rtol",
+    [
+        (5, -0.1, (0.5, 20), "hyperbola", None),
+        (8, -0.1, (0.1, 10), "hyperbola", None),
+        (20, 1.0, (0.1, 10), "talbot", None),
+        (10, 0.0, (0.5, 20), "auto", 1e-6),
+        (12, 0.0, (0.1, 100), "auto", 1e-10),
+        (15, 0.0, (0.5, 20), "auto", 1e-10),
+    ],
+    ids=str,
+)
+def test_poles_of_high_order_are_right_or_warned(k, c, span, method, rtol):
+    # 1/(s + c)^k, f = t^(k-1) e^(-ct)/(k-1)!: a fit gives such a pole as k
+    # copies eps^(1/k) apart, taken whole.
+    t = np.geomspace(*span, 40)
+    exact = t ** (k - 1) * np.exp(-c * t) / math.factorial(k - 1)
+    options = {} if rtol is None else {"rtol": rtol}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", vexa.AccuracyWarning)
+        f, err, info = vexa.invert(
+            lambda s: 1.0 / (s + c) ** k, t, method, error=True, full_output=True, **options
+        )
+    scale = np.max(np.abs(exact))
+    off = np.abs(f - exact)
+    if not caught:
+        assert np.max(off) <= 1e-3 * scale
+    if rtol is not None:
+        assert not np.any(info.met & (off > 2 * rtol * np.maximum(np.abs(exact), scale)))
+
+
+@pytest.mark.parametrize("method", [spec.name for spec in REGISTRY if spec.audited and spec.linear])
+def test_the_rules_combine_of_pole_terms_is_its_combine_of_their_shapes(method):
+    # The module's _pole_combine against the rule's combine of the shapes
+    # formed at its points; _reduced against the combine of the values
+    # with the parts taken out and the step added. (For the linear rules:
+    # DeHoog's acceleration amplifies the ulp by which two ways of forming
+    # a shape differ.)
+    inverter = vexa.METHODS[method]()
+    compiled = getattr(_vexa, type(inverter).__name__)()
+    t = np.geomspace(0.2, 20, 9)
+    points = compiled.points(t)
+    centres = np.array([-0.5 + 0j, -0.2 + 2.0j, 0.1 + 1.0j])
+    orders, real = np.array([3, 1, 2], dtype=np.int32), np.array([True, False, False])
+    shapes = _vexa._pole_shapes(points, centres, orders, real)
+    want = np.stack([compiled.combine(t, shapes[:, b]) for b in range(shapes.shape[1])], axis=1)
+    got = compiled._pole_combine(t, points, centres, orders, real)
+    np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-14 * np.max(np.abs(want)))
+
+    values = np.stack([1 / (points + 1), 1 / (points**2 + 4)], axis=1)
+    coefficients = np.linspace(-1, 1, 2 * shapes.shape[1]).reshape(shapes.shape[1], 2)
+    f, err, step, probe = compiled._reduced(
+        t, points, values, centres, orders, real, coefficients, 1e-6, 2.0**-53
+    )
+    parts = shapes.real @ coefficients + 1j * (shapes.imag @ coefficients)
+    reduced = values - parts + step / points[:, None]
+    for c in range(2):
+        f_c, err_c = compiled.with_error(lambda s: reduced[:, c], t)
+        np.testing.assert_allclose(f[:, c], f_c, rtol=1e-12, atol=1e-14 * np.max(np.abs(f_c)))
+        assert np.all(err[:, c] >= 0) and np.all(probe[:, c] >= 0)
+    assert np.allclose(step, 1e-6 * np.max(np.abs(parts), axis=0), rtol=0.5)

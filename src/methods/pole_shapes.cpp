@@ -1,5 +1,6 @@
 #include "methods/pole_shapes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -19,6 +20,33 @@ inline Complex reciprocal(Complex w) {
     const double norm = a * a + b * b;
     if (norm >= 0x1p-1000 && norm <= 0x1p1000) return {a / norm, -b / norm};
     return cdiv(Complex{1.0, 0.0}, w);
+}
+
+// re + i im = 1/(s_i - c)^(k+1) for the m points s, by 1/|w|^2 once and k
+// products; false when some |s_i - c|^2 is not a normal number (those
+// entries are then to be redone).
+bool reciprocal_powers(const Complex* s, std::int64_t m, Complex c, int k, double* re,
+                       double* im) {
+    const double cr = c.real(), ci = c.imag();
+    int plain = 1;
+    for (std::int64_t i = 0; i < m; ++i) {
+        const double a = s[i].real() - cr, b = s[i].imag() - ci;
+        const double norm = a * a + b * b;
+        const double inverse = 1.0 / norm;
+        plain &= (norm >= 0x1p-1000) & (norm <= 0x1p1000);
+        re[i] = a * inverse;
+        im[i] = -b * inverse;
+    }
+    for (int j = 0; j < k; ++j)
+        for (std::int64_t i = 0; i < m; ++i) {
+            const double a = s[i].real() - cr, b = s[i].imag() - ci;
+            const double inverse = 1.0 / (a * a + b * b);
+            const double xr = a * inverse, xi = -b * inverse;
+            const double r = re[i] * xr - im[i] * xi;
+            im[i] = re[i] * xi + im[i] * xr;
+            re[i] = r;
+        }
+    return plain != 0;
 }
 
 // The shapes of the terms at one point s, into row.
@@ -79,19 +107,44 @@ void pole_shape_column(const Complex* points, std::int64_t n_points, const Compl
     const std::int64_t offset = b - first;
     const int k = static_cast<int>(real[p] ? offset : offset / 2);
     const bool second = !real[p] && offset % 2 == 1;
-    const Complex c = centres[p], cc = std::conj(c);
-    for (std::int64_t i = 0; i < n_points; ++i) {
-        const Complex u1 = reciprocal(csub(points[i], c));
-        Complex u = u1;
-        for (int j = 0; j < k; ++j) u = cmul(u, u1);
+    const Complex c = centres[p];
+    // Blocks of points, each as parts in separate arrays so that the loops
+    // have no branches and vectorise: u = 1/(s - c)^(k+1) (and v for the
+    // conjugate centre). The rare points whose |s - c|^2 is not a normal
+    // number are redone with the Annex G quotient.
+    constexpr std::int64_t block = 256;
+    double ur[block], ui[block], vr[block], vi[block];
+    for (std::int64_t first_point = 0; first_point < n_points; first_point += block) {
+        const std::int64_t m = std::min(block, n_points - first_point);
+        const Complex* s = points + first_point;
+        const bool plain = reciprocal_powers(s, m, c, k, ur, ui);
+        Complex* into = out + first_point;
         if (real[p]) {
-            out[i] = u;
-            continue;
+            for (std::int64_t i = 0; i < m; ++i) into[i] = {ur[i], ui[i]};
+        } else {
+            const bool plain_conjugate = reciprocal_powers(s, m, std::conj(c), k, vr, vi);
+            if (plain && plain_conjugate) {
+                if (second)
+                    for (std::int64_t i = 0; i < m; ++i) into[i] = {vi[i] - ui[i], ur[i] - vr[i]};
+                else
+                    for (std::int64_t i = 0; i < m; ++i) into[i] = {ur[i] + vr[i], ui[i] + vi[i]};
+                continue;
+            }
         }
-        const Complex v1 = reciprocal(csub(points[i], cc));
-        Complex v = v1;
-        for (int j = 0; j < k; ++j) v = cmul(v, v1);
-        out[i] = second ? Complex{v.imag() - u.imag(), u.real() - v.real()} : cadd(u, v);
+        if (plain) continue;
+        for (std::int64_t i = 0; i < m; ++i) {
+            const Complex u1 = reciprocal(csub(s[i], c));
+            Complex u = u1;
+            for (int j = 0; j < k; ++j) u = cmul(u, u1);
+            if (real[p]) {
+                into[i] = u;
+                continue;
+            }
+            const Complex v1 = reciprocal(csub(s[i], std::conj(c)));
+            Complex v = v1;
+            for (int j = 0; j < k; ++j) v = cmul(v, v1);
+            into[i] = second ? Complex{v.imag() - u.imag(), u.real() - v.real()} : cadd(u, v);
+        }
     }
 }
 
