@@ -339,9 +339,7 @@ class Rule:
             ruled = call.combine(t, parts).reshape(exact.shape)
         missed = np.abs(ruled - exact)
         missed = np.where(np.isnan(t)[:, None, None], 0.0, missed)
-        floor = _SUM_ULPS * _EPS * np.abs(exact) + _CALL_FLOOR * (
-            np.abs(f)[:, None, :] + self.size
-        )
+        floor = _SUM_ULPS * _EPS * np.abs(exact) + _CALL_FLOOR * (np.abs(f)[:, None, :] + self.size)
         missed = np.where(missed <= floor, 0.0, missed)
         return missed, exact
 

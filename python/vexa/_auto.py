@@ -221,7 +221,7 @@ class State:
     ratio: float
     f: _Floats
     err: _Floats
-    kept: npt.NDArray[np.str_]
+    kept: npt.NDArray[np.int8]  # labels (vexa._methods.LABELS)
     audits: list[Poles]
     source: _Ints  # the audit of each time's result
     seen: list[PoleTerm]
@@ -251,7 +251,9 @@ class State:
             ratio=ratio,
             f=f,
             err=err,
-            kept=np.where(~np.isnan(t), _CONTOUR.name, ""),
+            kept=np.where(~np.isnan(t), _methods.LABEL[_CONTOUR.name], _methods.NO_LABEL).astype(
+                np.int8
+            ),
             audits=[audit],
             source=np.zeros(t.size, dtype=np.int64),
             seen=_singularities(audit, n1),
@@ -291,7 +293,7 @@ class State:
         better = new < _worst(self.err[i], tol[i])
         self.f[i[better]] = fi[better]
         self.err[i[better]] = ei[better]
-        self.kept[i[better]] = spec.name
+        self.kept[i[better]] = _methods.LABEL[spec.name]
         self.source[i[better]] = len(self.audits) - 1
 
     def _contour_progress(self, i: _Ints, n: int, rough: _Floats) -> None:
@@ -323,7 +325,7 @@ class State:
 def run(
     Fs: Callable[..., Any], t: np.ndarray, tol: Tolerance, extra: np.ndarray, poles: str = "auto"
 ) -> tuple[np.ndarray, np.ndarray, np.ndarray, list[PoleTerm], np.ndarray]:
-    """f, err (each (times, components)), the method kept per time, the
+    """f, err (each (times, components)), the method kept per time (its label), the
     poles subtracted, and F's values at the extra points (taken with the
     first call); poles as invert's (each call's results audited and the
     poles subtracted, audited alone, or the methods' own)."""

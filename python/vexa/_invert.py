@@ -300,7 +300,7 @@ def invert(
     # The real axis for f(0+), in the same call as the method's points.
     extra = _initial.points() if zero.any() else np.zeros(0)
     # Times below zero stay with the method, which refuses them.
-    labels = np.full(times.size, "", dtype=object)
+    labels = np.full(times.size, _methods.NO_LABEL, dtype=np.int8)
     found: Poles | None = None
     used: list[Any] = []
     if inverter is None:
@@ -312,7 +312,8 @@ def invert(
         f2, err2, found, extra_values = _fixed(
             inverter, counted, times[rest], poles, extra, scalar and not zero.any()
         )
-        labels[rest] = np.where(np.isnan(times[rest]), "", _methods.spec_of(inverter).name)
+        name = _methods.LABEL[_methods.spec_of(inverter).name]
+        labels[rest] = np.where(np.isnan(times[rest]), _methods.NO_LABEL, name)
         if found is not None:
             used = list(found.subtracted)
     f, err, results = _results(times, zero, rest, f2, err2, extra, extra_values, labels)
@@ -331,7 +332,7 @@ def invert(
         info = InversionInfo(
             nfev=counted.points,
             ncalls=counted.calls,
-            method=np.asarray(labels, dtype=str).reshape(shape),
+            method=_methods.labels_text(labels).reshape(shape),
             poles=tuple(used),
             met=met.reshape(shape + components),
             rtol=tol.rtol,
@@ -365,7 +366,7 @@ def _results(
     least = np.zeros((times.size,) + components)
     if extra.size:
         f[zero], err[zero], least[zero] = _initial.limit(extra, extra_values)
-        labels[zero] = "f(0+)"
+        labels[zero] = _methods.INITIAL_LABEL
     width = int(np.prod(components))
     table = Results(
         times,

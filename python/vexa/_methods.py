@@ -16,6 +16,9 @@ import math
 from dataclasses import dataclass
 from typing import Any, Callable, Literal
 
+import numpy as np
+import numpy.typing as npt
+
 import _vexa
 
 # A method object: the package's classes, or the compiled ones they extend.
@@ -178,6 +181,19 @@ REGISTRY: tuple[MethodSpec, ...] = (
 )
 
 BY_NAME: dict[str, MethodSpec] = {spec.name: spec for spec in REGISTRY}
+
+# The per-time labels of InversionInfo.method, which the package carries as
+# small integers into this tuple and turns into strings once, on output:
+# "" where t is NaN, "f(0+)" at t = 0, else the method's name.
+LABELS: tuple[str, ...] = ("", "f(0+)", *(spec.name for spec in REGISTRY))
+NO_LABEL, INITIAL_LABEL = 0, 1
+LABEL: dict[str, int] = {name: i for i, name in enumerate(LABELS)}
+
+
+def labels_text(codes: npt.NDArray[np.int8]) -> npt.NDArray[np.str_]:
+    """The labels' strings."""
+    out: npt.NDArray[np.str_] = np.asarray(LABELS)[codes]
+    return out
 
 
 def spec_of(inverter: Any) -> MethodSpec:

@@ -49,6 +49,13 @@ _Floats = npt.NDArray[np.float64]
 # The fit stops once it matches every sample to this much of the samples'
 # largest magnitude (a few ulp: rounding of F's own values is about 1e-16).
 FIT_RTOL = 3e-15
+# precise() factors a Loewner matrix of at most this many rows by its SVD
+# alone, without the QR first: one LAPACK call a step instead of two, which
+# for a call of one time (some 60 rows) is most of a step's cost (a 60 x 6
+# matrix: 14 us against 18 us; benchmarks/bench_audit.py, the call of one
+# time, went from 625 to 593 us).
+_DIRECT_SVD_ROWS = 128
+
 # At most this many support points: a rational function of degree 60 fits the
 # samples of any F with a few dozen poles; an F that needs more (a branch cut
 # across the samples, poles without end) is not described by the fit anyway.
@@ -514,7 +521,12 @@ def precise(
             if not np.all(np.isfinite(loewner)):
                 break
             try:
-                _, _, vh = np.linalg.svd(np.linalg.qr(loewner, mode="r"))
+                # (A short matrix goes to the SVD whole: the QR first only
+                # pays where the rows far outnumber the columns.)
+                small = loewner if loewner.shape[0] <= _DIRECT_SVD_ROWS else None
+                if small is None:
+                    small = np.linalg.qr(loewner, mode="r")
+                _, _, vh = np.linalg.svd(small, full_matrices=False)
             except np.linalg.LinAlgError:
                 break
             weights = np.conj(vh[-1])
