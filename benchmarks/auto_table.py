@@ -6,7 +6,9 @@ jumps are no tolerance's business) and the sixteen test functions of Davies
 and Martin, on 40 log-spaced times over 0.1-100, at rtol = 1e-4, 1e-8, 1e-11:
 
 - the share of (pair, time) points whose true error meets the tolerance,
-  |f - f(t)| <= rtol max(|f(t)|, S), S the largest |f| over the times;
+  |f - f(t)| <= rtol |f(t)|, each value held to its own size (a tail far
+  below the call's scale may lie below the rounding floor: those points are
+  counted too, and auto warns of them);
 - the points that miss it in a call that did not warn (should be none);
 - evaluations of F against the best fixed choice: the method and N or M
   from a small grid (invert's defaults otherwise, poles included) whose
@@ -64,7 +66,7 @@ def pairs():
 
 
 def true_tolerance(exact, rtol):
-    return rtol * np.maximum(np.abs(exact), np.max(np.abs(exact)))
+    return rtol * np.abs(exact)
 
 
 def counted(F):
@@ -108,7 +110,7 @@ def best_fixed(grid, tol, rtol):
         if not np.all(error <= tol):
             continue
         true.append(n)
-        own = _results.tolerance(f[:, None], err[:, None], rtol, 0.0)[:, 0]
+        own = _results.Tolerance(rtol, 0.0, True).limit(f[:, None], err[:, None])[:, 0]
         if np.all(err <= own):
             checked.append(n)
     return min(true, default=None), min(checked, default=None)

@@ -49,22 +49,26 @@ def test_auto_meets_the_tolerance_or_says_so(rtol):
         pair = BY_NAME[name]
         (f, info), warned = run(pair.F, TIMES, rtol=rtol)
         exact = pair.f(TIMES)
-        true_tol = rtol * np.maximum(np.abs(exact), np.max(np.abs(exact)))
+        true_tol = rtol * np.abs(exact)
         met = np.abs(f - exact) <= true_tol
         # Every time that misses is in a call that warned; and where the
-        # estimate says that a time meets the tolerance, it does (to a
-        # factor 10: the estimate takes the scale from the results).
+        # estimate says that a time meets the tolerance (each value held to
+        # its own size), it does, to a factor 10.
         assert met.all() or warned, (name, np.abs(f - exact) / true_tol)
         assert np.all(np.abs(f - exact)[info.met] <= 10 * true_tol[info.met]), name
         assert info.ncalls <= 4
-        met_all.append(met)
+        # (Of the times whose tolerance lies above the rounding floor: below
+        # it no rule meets a relative tolerance but by luck.)
+        met_all.append(met[rtol * np.abs(exact) >= 2.0**-44 * np.max(np.abs(exact))])
     assert np.concatenate(met_all).mean() >= 0.9
 
 
 def test_auto_costs_few_evaluations_where_the_poles_are_all_of_F():
     # The first call is cheap, and for a rational F it is the only one.
+    # (A second, small one takes the times beside sin t's zeros, which rtol
+    # holds to their own size.)
     (f, info), warned = run(BY_NAME["sin t"].F, TIMES, rtol=1e-8)
-    assert not warned and info.ncalls == 1 and info.nfev <= 40
+    assert not warned and info.ncalls <= 2 and info.nfev <= 60
     [pole] = info.poles
     assert abs(pole.centre - 1j) < 1e-10
     assert np.max(np.abs(f - np.sin(TIMES))) < 1e-8
@@ -122,10 +126,14 @@ def test_refined_times_keep_the_first_calls_contour():
     ],
 )
 def test_auto_stays_with_hyperbola_where_windows_of_a_decade_meet_it(name, rtol):
+    # (Results far below the call's scale, beside the zeros of an
+    # oscillation, lie below the rounding floor, which the warning names.)
     pair = BY_NAME[name]
     (f, info), warned = run(pair.F, TIMES, rtol=rtol)
-    assert not warned and info.counts == {"hyperbola": TIMES.size} and info.nfev <= 200
-    assert np.max(np.abs(f - pair.f(TIMES))) <= rtol * np.max(np.abs(pair.f(TIMES)))
+    assert info.counts == {"hyperbola": TIMES.size} and info.nfev <= 240
+    exact = pair.f(TIMES)
+    floor = 2.0**-44 * np.max(np.abs(exact))
+    assert np.all(np.abs(f - exact) <= np.maximum(rtol * np.abs(exact), floor))
 
 
 def test_the_theis_function_at_many_times_in_few_evaluations():
@@ -135,9 +143,15 @@ def test_the_theis_function_at_many_times_in_few_evaluations():
     F = Recorder(lambda s: 2 * special.kv(0, np.sqrt(s)) / s)
     (f, info), warned = run(F, t, rtol=1e-10)
     seen = sum(s.size for s in F.args)
-    assert not warned and info.nfev == seen <= 400 and info.ncalls == F.calls
+    assert info.nfev == seen <= 400 and info.ncalls == F.calls
     exact = special.exp1(1 / (4 * t))
     assert np.max(np.abs(f - exact)) <= 1e-10 * np.max(exact)
+    # The early times, e^(-1/(4t)) far below the largest f, lie below the
+    # rounding floor: the warning says so, and of nothing else.
+    [warning] = warned
+    assert "below the rounding floor" in str(warning.message)
+    assert "What usually helps: an atol" in str(warning.message)
+    assert np.all(info.met | (1e-10 * exact < 2.0**-44 * np.max(exact)))
 
 
 @pytest.mark.parametrize("method", ["auto", *vexa.METHODS])

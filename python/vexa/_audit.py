@@ -84,6 +84,13 @@ _FEW_TIMES = 64
 # The times a per-time screen takes, spread over the call.
 _SCREEN_TIMES = 32
 
+# A fit that stalls above this share of the samples' size shows their noise
+# (Fit.noise): F's rounding alone lets a fit reach a few ulp.
+_NOISE_FROM = 1e-11
+# The noise's charge over the rule's response to it with random phases: the
+# noise of a model is not independent from node to node as rounding is.
+_NOISE_MARGIN = 10.0
+
 # The second fit leaves out every third sample.
 _LEFT_OUT = 3
 # A pole of the full fit and one of the second fit are the same pole when
@@ -247,6 +254,22 @@ class Fit:
         self.fitter = _rational.Fitter(self.z, self.v)
         self.fitter.run(self.rtol)
         self._take(self.fitter.rational())
+
+    @property
+    def samples_noise(self) -> _Floats | None:
+        """Per component, the relative noise of F's samples, where the fit
+        shows it: a fit that stalled (more support points gained nothing)
+        above _NOISE_FROM of the samples' size matches them to their noise,
+        F known to that share of its values (a model solved to a few digits).
+        A branch cut's fit does not stall: it gains slowly to the end, or
+        stops early at its rate. None where the fit shows no noise."""
+        if self.rational is None or not self.rational.stalled:
+            return None
+        error = self.rational.error
+        if not np.any(error > _NOISE_FROM):
+            return None
+        out: _Floats = np.where(error > _NOISE_FROM, error, 0.0)
+        return out
 
     def _take(self, rational: _rational.Rational | None) -> None:
         self.rational = rational
@@ -507,6 +530,9 @@ def audit(call: Call, subtract: bool) -> tuple[_Floats, _Floats, list[Poles]]:
     if terms.count:
         _weigh(call, fitted, charges, subtract)
     err1 = err + charges.bare
+    noise = fitted.samples_noise
+    if noise is not None:
+        err1 = err1 + _noise_charge(call, noise)
     f1 = f
     if charges.reduced.any():
         which = np.nonzero(charges.reduced)[0]
@@ -523,6 +549,30 @@ def audit(call: Call, subtract: bool) -> tuple[_Floats, _Floats, list[Poles]]:
         f1[mine] = np.where(better, f2, f1[mine])
         err1[mine] = np.where(better, err2, err1[mine])
     return f1, err1 + charges.shared, charges.poles
+
+
+def _noise_charge(call: Call, noise: _Floats) -> _Floats:
+    """(times, components): what the rule makes of F's noise, as of its
+    rounding: its response to values of size noise |F| with fixed
+    pseudo-random phases (the probe of _reduced), with the rounding's
+    margin."""
+    width = call.width
+    empty = np.zeros(0, dtype=np.complex128)
+    out = np.zeros((call.times.size, width))
+    for c in np.nonzero(noise > 0.0)[0]:
+        _, _, _, probe = call.inverter._reduced(
+            call.times,
+            call.points,
+            call.values[:, c],
+            empty,
+            np.zeros(0, dtype=np.int32),
+            np.zeros(0, dtype=bool),
+            np.zeros((0, 1)),
+            0.0,
+            float(noise[c]),
+        )
+        out[:, c] = _NOISE_MARGIN * np.asarray(probe).reshape(-1)
+    return out
 
 
 def _weigh(call: Call, fitted: Fit, charges: Charges, subtract: bool) -> None:

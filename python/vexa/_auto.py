@@ -23,8 +23,14 @@ the tolerance, all of their points in one batch, by three strategies:
   SHIFT the rightmost singularity seen; a second de Hoog call with twice the
   order, T_FACTOR halved (_dehoog_jobs).
 
-Per time, the result kept is the one whose estimate is smallest against the
-tolerance. At most four calls of F in all. The tuned numbers below were set
+Each result is held to max(atol, rtol |f|) at its own time (vexa._results).
+Per (time, component), the result kept is the one whose estimate is
+smallest: a result that blew up cannot win by the tolerance it would set
+itself, and each component keeps its own best, whatever its neighbours
+needed. A NaN result is a miss like any other, and a later result at its
+time is judged on its own. A time whose estimate stopped falling on windows
+of a decade or with de Hoog (a noise floor: F good to fewer digits than
+asked) is refined no further. At most four calls of F in all. The tuned numbers below were set
 by benchmarks/auto_table.py (the pairs of tests/pairs.py and the sixteen
 Davies-Martin functions, 40 times over 0.1-100, at rtol 1e-4, 1e-8, 1e-11).
 """
@@ -42,7 +48,7 @@ import _vexa
 from vexa import _methods
 from vexa._audit import Poles, bare_with_error, with_poles
 from vexa._rational import PoleTerm
-from vexa._results import Tolerance, evaluate, given, tolerance
+from vexa._results import Tolerance, evaluate, given, scale, tolerance
 
 # The methods auto works with, and their classes, whose options its
 # strategies set (N and WINDOW of the contour; M, T_FACTOR and SHIFT of the
@@ -127,6 +133,8 @@ _FACTOR_SMOOTH = 4.0
 _FACTOR_OSCILLATING = 2.0
 _FACTOR_SMOOTH_AGAIN = 2.0
 _FACTOR_OSCILLATING_AGAIN = 1.0
+# Two calls' poles within this of each other (relative to 1 + |c|) are one.
+_SAME_POLE = 1e-6
 # The least tolerance a ratio is taken against.
 _TINY = 1e-300
 
@@ -221,16 +229,18 @@ class State:
     ratio: float
     f: _Floats
     err: _Floats
-    kept: npt.NDArray[np.int8]  # labels (vexa._methods.LABELS)
+    kept: npt.NDArray[np.int8]  # per (time, component), labels (vexa._methods.LABELS)
     audits: list[Poles]
-    source: _Ints  # the audit of each time's result
+    source: npt.NDArray[np.int16]  # per (time, component), the audit of its result
     seen: list[PoleTerm]
     wide: _Flags
     last_n: _Ints
     last_ratio: _Floats
     rate: _Floats
     stalled: _Flags
-    dehoog_tries: _Ints
+    dehoog_tries: npt.NDArray[np.int8]
+    # Times whose estimate stopped falling (a noise floor).
+    floored: _Flags
     # Per window ratio, per time the ends of its window (once needed).
     pads: dict[float, _Ints] = field(default_factory=dict)
     # The times that went to windows of a decade in this round.
@@ -251,18 +261,23 @@ class State:
             ratio=ratio,
             f=f,
             err=err,
-            kept=np.where(~np.isnan(t), _methods.LABEL[_CONTOUR.name], _methods.NO_LABEL).astype(
-                np.int8
+            kept=np.repeat(
+                np.where(~np.isnan(t), _methods.LABEL[_CONTOUR.name], _methods.NO_LABEL).astype(
+                    np.int8
+                )[:, None],
+                width,
+                axis=1,
             ),
             audits=[audit],
-            source=np.zeros(t.size, dtype=np.int64),
+            source=np.zeros((t.size, width), dtype=np.int16),
             seen=_singularities(audit, n1),
             wide=np.ones(t.size, dtype=bool),
-            last_n=np.full(t.size, n1),
+            last_n=np.full(t.size, n1, dtype=np.int32),
             last_ratio=_worst(err, _rough(f, err, tol)),
             rate=np.full(t.size, nodes_per_e(ratio)),
             stalled=np.zeros(t.size, dtype=bool),
-            dehoog_tries=np.zeros(t.size, dtype=np.int64),
+            dehoog_tries=np.zeros(t.size, dtype=np.int8),
+            floored=np.zeros(t.size, dtype=bool),
             mode=poles,
         )
 
@@ -272,9 +287,9 @@ class State:
         return self.pads[window]
 
     def take(self, job: Job, values: np.ndarray, tol: np.ndarray, aim: Tolerance) -> None:
-        """A job's results, kept per time where they are nearer the
-        tolerance (the worst component deciding); what they say of the
-        method's progress there, for the next round."""
+        """A job's results, kept per (time, component) where their estimate
+        is smaller; what they say of the method's progress there, for the
+        next round."""
         method, at, own = job.method, job.at, job.own
         width = self.f.shape[1]
         fi, ei, found = _results_of(method, values, self.t[at], self.mode)
@@ -284,17 +299,43 @@ class State:
         self.audits.append(found)
         spec = _methods.spec_of(method)
         self.seen += _singularities(found, spec.group(method))
+        before = _worst(self.err[i], tol[i])
         new = _worst(ei, tol[i])
+        narrow = ~self.wide[i]
         if spec is _CONTOUR:
             self._contour_progress(i, int(method.N), _worst(ei, _rough(self.f, self.err, aim)[i]))
         else:
             self.last_n[i] = 0
             self.dehoog_tries[i] += 1
-        better = new < _worst(self.err[i], tol[i])
-        self.f[i[better]] = fi[better]
-        self.err[i[better]] = ei[better]
-        self.kept[i[better]] = _methods.LABEL[spec.name]
-        self.source[i[better]] = len(self.audits) - 1
+            narrow = np.ones(i.size, dtype=bool)
+        # (A NaN estimate counts as none: any other is smaller. So does one
+        # above the call's scale, which says the result may be anything: a
+        # rule's large weights amplifying F's noise give results of 1e20 with
+        # estimates of 1e26, which no other result should give way to.)
+        sure = scale(self.f, self.err)
+        sure = np.where(sure > 0.0, sure, np.inf)
+        old = np.where(np.isnan(self.err[i]) | (self.err[i] > sure), np.inf, self.err[i])
+        fresh = np.where(np.isnan(ei) | (ei > sure), np.inf, ei)
+        # Two results of one time that differ by more than both estimates
+        # allow: one estimate is wrong, and which the data cannot tell (F with
+        # noise fooled de Hoog's estimate into 5e-8 on a result 2e3 off).
+        # Each is charged what the other's estimate leaves of the gap, and
+        # the one still smaller is kept, with that charge.
+        with np.errstate(invalid="ignore"):
+            gap = np.abs(fi - self.f[i])
+            known = np.isfinite(gap) & np.isfinite(old) & np.isfinite(fresh)
+            charged_old = np.where(known, np.maximum(old, gap - fresh), old)
+            fresh = np.where(known, np.maximum(fresh, gap - old), fresh)
+        better = fresh < charged_old
+        self.err[i] = np.where(known & ~better, charged_old, self.err[i])
+        # (An estimate that stays infinite is no floor: the rule saw a
+        # singularity, which another rule may get past.)
+        self.floored[i] |= narrow & np.isfinite(new) & ~(new < before)
+        rows, cols = np.nonzero(better)
+        self.f[i[rows], cols] = fi[rows, cols]
+        self.err[i[rows], cols] = fresh[rows, cols]
+        self.kept[i[rows], cols] = _methods.LABEL[spec.name]
+        self.source[i[rows], cols] = len(self.audits) - 1
 
     def _contour_progress(self, i: _Ints, n: int, rough: _Floats) -> None:
         # The rate this time's estimate showed between the two N, within
@@ -317,9 +358,19 @@ class State:
         poles: list[PoleTerm] = []
         for j in np.unique(self.source[~np.isnan(self.t)]):
             for term in self.audits[j].subtracted:
-                if all(str(term) != str(p) for p in poles):
+                if not any(_same_pole(term, p) for p in poles):
                     poles.append(term)
         return poles
+
+
+def _same_pole(a: PoleTerm, b: PoleTerm) -> bool:
+    """Whether two calls' terms are one pole of F: of one order, their
+    centres within _SAME_POLE of each other (relative to 1 + |c|)."""
+    return (
+        a.order == b.order
+        and a.real == b.real
+        and abs(a.centre - b.centre) <= _SAME_POLE * (1.0 + abs(a.centre))
+    )
 
 
 def run(
@@ -336,16 +387,18 @@ def run(
     components = np.shape(f)[1:]
     state = State.first(t, n1, f, err, audit, tol, poles)
     for _ in range(MAX_CALLS - 1):
-        worst = _worst(state.err, tol.limit(state.f, state.err))
+        # (Refinement aims at the tolerance, or the rounding floor where that
+        # is above it: no rule gets below it.)
+        target = tol.target(state.f, state.err)
+        worst = _worst(state.err, target)
         # (An infinite time is no time to refine: every rule gives NaN.)
-        missing = np.isfinite(t) & (worst > 0.0)
+        missing = np.isfinite(t) & (worst > 0.0) & ~state.floored
         if not missing.any():
             break
         jobs = _plan(state, missing, worst, tol)
         rows_of_jobs = evaluate(Fs, [job.method.points(t[job.at]) for job in jobs])
-        limit = tol.limit(state.f, state.err)
         for job, r in zip(jobs, rows_of_jobs):
-            state.take(job, r, limit, tol)
+            state.take(job, r, target, tol)
     shape = (t.size,) + components
     return state.f.reshape(shape), state.err.reshape(shape), state.kept, state.poles(), rows[1]
 

@@ -204,16 +204,20 @@ def invert(
         where no estimate can be formed). It costs no further calls of F.
     full_output
         Also return an ``InversionInfo`` last: the evaluations of F and the
-        calls, the method kept per time, the poles used, and which results
+        calls, the method kept per result, the poles used, and which results
         meet the tolerance by their estimate.
     rtol, atol
         The tolerance: a result meets it where its estimate is at most
-        max(atol, rtol max(|f(t)|, S)), S the largest |f| among the times
-        whose estimate vouches for three digits (the call's scale: no rule
-        holds a result to better than the rounding of the values that made
-        it, and those are of the size of the whole f). "auto" aims at it
-        (rtol 1e-8 unless given); with a fixed method it is the threshold of
-        the warning (rtol 1e-3, three digits, unless given).
+        max(atol, rtol |f(t)|), each value held to its own size, as scipy's
+        quadratures hold theirs (a value that blew up counts at most 1e3
+        times the call's scale S, the largest |f| among the times whose
+        estimate vouches for three digits). Below the rounding floor (about
+        6e-14 of S: no rule holds a result to better than the rounding of
+        the values that made it, of the size of the whole f) no result meets
+        it, and the warning says so. "auto" aims at it (rtol 1e-8 unless
+        given); with a fixed method it is the threshold of the warning; with
+        neither given, the warning's threshold is three digits of
+        max(|f(t)|, S).
     executor
         Evaluate F on an executor: any object with ``submit(fn, *args)``
         returning a future with ``result()`` (a ``concurrent.futures``
@@ -301,13 +305,13 @@ def invert(
     extra = _initial.points() if zero.any() else np.zeros(0)
     # Times below zero stay with the method, which refuses them.
     labels = np.full(times.size, _methods.NO_LABEL, dtype=np.int8)
+    kept: np.ndarray | None = None
     found: Poles | None = None
     used: list[Any] = []
     if inverter is None:
         f2, err2, kept, used, extra_values = _auto.run(
             counted, times[rest], tol, extra.astype(np.complex128), poles
         )
-        labels[rest] = kept
     else:
         f2, err2, found, extra_values = _fixed(
             inverter, counted, times[rest], poles, extra, scalar and not zero.any()
@@ -317,9 +321,14 @@ def invert(
         if found is not None:
             used = list(found.subtracted)
     f, err, results = _results(times, zero, rest, f2, err2, extra, extra_values, labels)
+    # Per result: auto's components each keep their own method.
+    width = int(np.prod(results.components))
+    per_result = np.repeat(labels[:, None], width, axis=1)
+    if kept is not None:
+        per_result[rest] = kept.reshape(rest.size, width)
     met = results.met(tol)
     threshold = tol if (auto or tol.given) else None
-    warn_if_inaccurate(results, threshold, inverter, found, poles == "auto")
+    warn_if_inaccurate(results, threshold, inverter, found, poles == "auto", counted.nans)
     components = results.components
     if scalar:
         out_f: Any = float(f[0]) if not components else f[0]
@@ -332,7 +341,7 @@ def invert(
         info = InversionInfo(
             nfev=counted.points,
             ncalls=counted.calls,
-            method=_methods.labels_text(labels).reshape(shape),
+            method=_methods.labels_text(per_result).reshape(shape + components),
             poles=tuple(used),
             met=met.reshape(shape + components),
             rtol=tol.rtol,

@@ -164,6 +164,9 @@ class Rational:
     values: _Complex  # (support points, functions)
     weights: _Complex
     error: _Floats  # per function, the largest |r - F| over its samples over its largest |F|
+    # Whether the fit stopped where more support points gained nothing (the
+    # samples' noise), not at its tolerance, its rate or its largest degree.
+    stalled: bool = False
 
     @property
     def width(self) -> int:
@@ -310,6 +313,7 @@ class Fitter:
         self.best, self.best_error, self.since_best = 0, math.inf, 0
         self.done = self.limit == 0  # converged, stalled, or at the largest degree
         self.early = False  # stopped by the rate
+        self.stalled = False  # stopped where more support points gained nothing
 
     @property
     def degree(self) -> int:
@@ -333,6 +337,7 @@ class Fitter:
                 self.since_best += 1
             if not error > rtol or self.since_best >= _STALL_STEPS or n >= self.limit:
                 self.done = True  # (a NaN error ends it too)
+                self.stalled = self.since_best >= _STALL_STEPS
             elif not patient and n >= _RATE_FROM and 0.0 < self.best_error <= _EARLY_BELOW:
                 before = min(self.errors[n - 1 - _RATE_STEPS : n - 1])
                 per_step = math.log(before / self.best_error) / _RATE_STEPS if before > 0 else 0.0
@@ -440,7 +445,7 @@ class Fitter:
         misfit[~np.isfinite(misfit)] = np.inf
         with np.errstate(divide="ignore", invalid="ignore"):
             error = np.where(self.sizes > 0.0, np.max(misfit, axis=0) / self.sizes, 0.0)
-        return Rational(fitted.support, values, weights, error)
+        return Rational(fitted.support, values, weights, error, self.stalled)
 
 
 def _compressed(values: _Complex) -> _Complex:
@@ -548,7 +553,8 @@ def precise(
     misfit[~np.isfinite(misfit)] = np.inf
     with np.errstate(divide="ignore", invalid="ignore"):
         error_of = np.where(sizes > 0.0, np.max(misfit, axis=0) / sizes, 0.0)
-    return Rational(fitted.support, fitted.values, best_weights, error_of)
+    stalled = since_best >= _STALL_STEPS
+    return Rational(fitted.support, fitted.values, best_weights, error_of, stalled)
 
 
 @dataclass(frozen=True)

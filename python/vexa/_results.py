@@ -1,12 +1,19 @@
 """What every inversion shares: its tolerance, the count of F's evaluations,
 one evaluation of several groups of points, and what a call reports.
 
-The tolerance of a result f at a time is max(atol, rtol max(|f|, S)), S the
-call's scale: the largest |f| among the times whose estimate vouches for
-three digits of their own value. No rule holds a result to better than the
+A tolerance given (rtol, and auto's always) holds each result to
+max(atol, rtol |f|) at its own time, as scipy's quadratures hold a value to
+max(epsabs, epsrel |value|). Two things no result can do for itself: raise
+its own tolerance by blowing up (|f| counts at most _BLOWN_UP times the
+call's scale S: the largest |f| among the results whose estimate vouches for
+three digits of their own value), nor meet a tolerance below the rounding
+floor (_ROUNDING_FLOOR of S: no rule holds a result to better than the
 rounding of the values that made it, and those are of the size of the whole
-f; a result that blew up cannot raise S, since its estimate does not vouch
-for it.
+f), which the warning names instead.
+
+Without a tolerance a fixed method's warning holds each result to three
+digits of max(|f|, S): a decaying tail is not warned of for being far below
+the call's scale.
 """
 
 from __future__ import annotations
@@ -27,15 +34,26 @@ VOUCH = 1e-3
 # threshold of the warning (three correct digits).
 AUTO_RTOL = 1e-8
 THREE_DIGITS = 1e-3
+# A result's |f| counts for its tolerance up to this many times the call's
+# scale: beyond, it blew up (noise amplified by a rule's large weights), and
+# a tolerance in proportion would vouch for it.
+_BLOWN_UP = 1e3
+# The rounding floor, relative to the call's scale: some 250 ulp, what the
+# rules' weights make of the rounding of F's values at their best (Hyperbola
+# on diffusion F: 1e-14 to 5e-14 of max |f|; benchmarks/auto_table.py).
+_ROUNDING_FLOOR = 2.0**-44
 
 
 @dataclass(frozen=True)
 class Tolerance:
-    """rtol and atol, and whether the caller gave rtol (or took a default)."""
+    """rtol and atol, whether the caller gave rtol (or took a default), and
+    whether each result is held to its own value (rtol given, or auto) or
+    to the call's scale (a fixed method's three digits)."""
 
     rtol: float
     atol: float
     given: bool = False
+    per_value: bool = True
 
     @classmethod
     def of(cls, rtol: Any, atol: Any, auto: bool) -> Tolerance:
@@ -48,13 +66,28 @@ class Tolerance:
             raise ValueError(f"rtol must be a number in (0, 1); got {rtol!r}")
         if not (isinstance(atol, (int, float, np.floating)) and 0.0 <= atol < np.inf):
             raise ValueError(f"atol must be a finite number >= 0; got {atol!r}")
-        return cls(float(rtol), float(atol), given)
+        return cls(float(rtol), float(atol), given, given or auto)
 
-    def limit(
-        self, f: np.ndarray, err: np.ndarray, least: Any = 0.0, vouch: float = VOUCH
-    ) -> np.ndarray:
-        """max(atol, rtol max(|f|, S, least)) per (time, component)."""
-        return tolerance(f, err, self.rtol, self.atol, least, vouch)
+    def limit(self, f: np.ndarray, err: np.ndarray, least: Any = 0.0) -> np.ndarray:
+        """Per (time, component), the tolerance: max(atol, rtol |f|) held
+        per value (|f| at most _BLOWN_UP S), max(atol, rtol max(|f|, S))
+        otherwise; at t = 0, |f| at least least."""
+        if not self.per_value:
+            return tolerance(f, err, self.rtol, self.atol, least)
+        with np.errstate(invalid="ignore"):
+            cap = _BLOWN_UP * scale(f, err)
+            cap = np.where(cap > 0.0, cap, np.inf)
+            size = np.maximum(np.minimum(np.abs(f), cap), least)
+            return np.asarray(np.maximum(self.atol, self.rtol * size))
+
+    def floor(self, f: np.ndarray, err: np.ndarray) -> np.ndarray:
+        """Per component, the rounding floor: what no result of the call can
+        be held to better than."""
+        return np.asarray(_ROUNDING_FLOOR * scale(f, err))
+
+    def target(self, f: np.ndarray, err: np.ndarray, least: Any = 0.0) -> np.ndarray:
+        """The tolerance a refinement aims at: never below the floor."""
+        return np.asarray(np.maximum(self.limit(f, err, least), self.floor(f, err)))
 
 
 def scale(f: np.ndarray, err: np.ndarray, vouch: float = VOUCH) -> np.ndarray:
@@ -74,7 +107,8 @@ def tolerance(
     least: Any = 0.0,
     vouch: float = VOUCH,
 ) -> np.ndarray:
-    """max(atol, rtol max(|f|, S, least)) per (time, component)."""
+    """max(atol, rtol max(|f|, S, least)) per (time, component): the
+    tolerance on the call's scale."""
     with np.errstate(invalid="ignore"):
         size = np.maximum(np.maximum(np.abs(f), scale(f, err, vouch)), least)
         return np.asarray(np.maximum(atol, rtol * size))
@@ -110,7 +144,8 @@ class InversionInfo:
     ncalls
         The calls of F (each one batch of points).
     method
-        Per time (the shape of t), the method whose result was kept:
+        Per result (the shape of f: with auto each component keeps its
+        own), the method whose result was kept:
         "talbot", "dehoog", "hyperbola", "stehfest", "f(0+)" at t = 0 (the
         initial-value theorem), or "" where t is NaN.
     poles
@@ -119,7 +154,10 @@ class InversionInfo:
         those of the component with the largest relative estimate).
     met
         Per result (the shape of f), True where the estimate meets the
-        tolerance: err <= max(atol, rtol max(|f|, S)), S the call's scale.
+        tolerance: err <= max(atol, rtol |f|) with a tolerance given (and
+        always with auto), |f| at most 1e3 times the call's scale S (the
+        largest |f| among the results whose estimate vouches for three
+        digits); without one, err <= 1e-3 max(|f|, S).
     rtol, atol
         The tolerance the results were held to.
     """
@@ -151,17 +189,36 @@ class InversionInfo:
 
 
 class Counter:
-    """Fs, counting its calls and the points it is given."""
+    """Fs, counting its calls, the points it is given, and the points where
+    it answered NaN (with the first of them), for the warning."""
 
     def __init__(self, Fs: Callable[..., Any]) -> None:
         self.Fs = Fs
         self.calls = 0
         self.points = 0
+        self.nan_points = 0
+        self.first_nan: complex = 0j
 
     def __call__(self, s: Any) -> Any:
         self.calls += 1
-        self.points += int(np.size(s))
-        return self.Fs(s)
+        n = int(np.size(s))
+        self.points += n
+        answer = self.Fs(s)
+        values = np.asarray(answer) if isinstance(answer, np.ndarray) else None
+        if values is not None and values.dtype.kind in "fc" and n and values.size % n == 0:
+            # (Per point: a NaN in any of its components.)
+            with np.errstate(invalid="ignore"):
+                nan = np.isnan(values.reshape(n, -1)).any(axis=1) if values.size else None
+            if nan is not None and nan.any():
+                if not self.nan_points:
+                    self.first_nan = complex(np.asarray(s).reshape(-1)[int(np.argmax(nan))])
+                self.nan_points += int(np.count_nonzero(nan))
+        return answer
+
+    @property
+    def nans(self) -> tuple[int, int, complex]:
+        """(points where F answered NaN, all points, the first of them)."""
+        return self.nan_points, self.points, self.first_nan
 
 
 def rows(answer: Any, n: int, real: bool) -> np.ndarray:

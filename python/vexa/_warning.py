@@ -36,20 +36,25 @@ def warn_if_inaccurate(
     inverter: Any | None,
     poles: Poles | None,
     subtract: bool,
+    nan_points: tuple[int, int, complex] | None = None,
 ) -> None:
     """Warns of the results whose estimate misses the tolerance (three
     correct digits unless one is given), or that have none; f(0+) at t = 0
     apart. inverter is the method object (None for auto), poles what the
     audit found, subtract whether poles were subtracted: the advice fits
-    them. The warning points at the caller of the caller."""
+    them; nan_points (count, of all points, the first) F's NaN, which the
+    warning names. The warning points at the caller of the caller."""
     t, f, err, components = results.times, results.f, results.err, results.components
     timed = ~np.isnan(t)[:, None]
     at_zero = results.at_zero
-    rtol, atol = (threshold.rtol, threshold.atol) if threshold is not None else (THREE_DIGITS, 0.0)
+    if threshold is None:
+        threshold = Tolerance(THREE_DIGITS, 0.0, False, per_value=False)
+    rtol, atol = threshold.rtol, threshold.atol
     with np.errstate(invalid="ignore"):
         unknown = timed & (~np.isfinite(err) | ~np.isfinite(f))
-        limit = Tolerance(rtol, atol).limit(f, err, results.least)
+        limit = threshold.limit(f, err, results.least)
         poor = timed & ~unknown & (err > limit)
+        floored = poor & (limit < threshold.floor(f, err)) if threshold.per_value else poor & False
     limits = unknown & at_zero[:, None]
     unknown &= ~at_zero[:, None]
     n_unknown, n_poor = int(np.count_nonzero(unknown)), int(np.count_nonzero(poor))
@@ -74,7 +79,7 @@ def warn_if_inaccurate(
         with np.errstate(invalid="ignore", divide="ignore"):
             relative = np.where(poor, err / np.maximum(size, _TINY), -1.0)
         worst = int(np.argmax(relative))
-        if threshold is None:
+        if not threshold.per_value:
             said = "the error estimate says fewer than three correct digits"
         else:
             said = f"the error estimate misses the tolerance (rtol={rtol:g}, atol={atol:g})"
@@ -83,6 +88,14 @@ def warn_if_inaccurate(
             f"worst at {where(worst)}: f={f.flat[worst]:.6g}, estimated error "
             f"{err.flat[worst]:.3g}"
         )
+        if np.any(floored):
+            parts.append(
+                f"the tolerance is below the rounding floor at "
+                f"{int(np.count_nonzero(floored))} of them (results far below the call's scale)"
+            )
+    if nan_points is not None and nan_points[0]:
+        count, of, first = nan_points
+        parts.append(f"F returned NaN at {count} of {of} points, first at s = {first:.6g}")
     if n_unknown:
         first = int(np.argmax(unknown))
         parts.append(
@@ -98,7 +111,13 @@ def warn_if_inaccurate(
         )
         parts.append(f"f(0+) = lim s F(s) has no finite value at t=0 ({kind})")
     advice = ""
-    if n_unknown + n_poor:
+    n_floored = int(np.count_nonzero(floored))
+    if n_unknown + n_poor and n_floored == n_poor + n_unknown:
+        advice = (
+            ". What usually helps: an atol, the absolute error that matters there (a "
+            "relative tolerance below the rounding floor no result can meet)"
+        )
+    elif n_unknown + n_poor:
         if inverter is None:
             advice = ". What usually helps: " + auto_advice(rtol)
         else:
