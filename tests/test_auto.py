@@ -7,6 +7,7 @@ import warnings
 
 import numpy as np
 import pytest
+from scipy import special
 
 import vexa
 from conftest import CLASSES, Recorder, check_types
@@ -340,3 +341,129 @@ def test_edges_of_t(t, method):
 def test_components_at_t_zero(method):
     f = vexa.invert(lambda s: np.stack([1 / (s + 1), 2 / (s + 2)], axis=-1), 0.0, method)
     np.testing.assert_allclose(f, [1.0, 2.0], rtol=1e-12)
+
+
+def _true_and_warned(F, t, **kw):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with np.errstate(all="ignore"):
+            f, err, info = vexa.invert(F, t, "auto", error=True, full_output=True, **kw)
+    messages = [str(w.message) for w in caught if issubclass(w.category, vexa.AccuracyWarning)]
+    return f, err, info, messages
+
+
+@pytest.mark.parametrize("rtol", [1e-4, 1e-8])
+def test_each_value_is_held_to_its_own_size(rtol):
+    # A decaying tail is held to rtol of its own value, not of the largest
+    # f: every time marked met is, by its true error.
+    t = np.linspace(0.1, 10, 40)
+    f, err, info, warned = _true_and_warned(lambda s: 1 / (s + 1), t, rtol=rtol)
+    exact = np.exp(-t)
+    assert np.all(np.abs(f - exact)[info.met] <= 2 * rtol * exact[info.met])
+    assert info.met.all() or warned
+
+
+def test_a_result_that_blew_up_does_not_vouch_for_itself():
+    # A model good to 1e-4: no result far beyond f's scale, and no time
+    # marked met whose true error exceeds twice the tolerance.
+    t = np.linspace(0.1, 20, 50)
+    w = np.sqrt(3.96)
+    exact = 0.25 * (1 - np.exp(-0.2 * t) * (np.cos(w * t) + 0.2 / w * np.sin(w * t)))
+    F = lambda s: (1 + 1e-4 * np.sin(1e3 * s.imag)) / (s * (s * s + 0.4 * s + 4))  # noqa: E731
+    f, err, info, warned = _true_and_warned(F, t)
+    assert np.max(np.abs(f)) <= 10 * np.max(exact)
+    assert not np.any(info.met & (np.abs(f - exact) > 2e-8 * np.abs(exact)))
+    assert warned
+
+
+def test_a_nan_is_refined_like_any_other_miss_and_named():
+    calls = []
+
+    def F(s):
+        v = 1 / (s + 1)
+        calls.append(s.size)
+        if len(calls) == 1:
+            v[7] = np.nan
+        return v
+
+    t = np.geomspace(0.1, 10, 40)
+    f, err, info, warned = _true_and_warned(F, t)
+    assert np.all(np.isfinite(f)) and np.max(np.abs(f - np.exp(-t))) < 1e-8
+    # A fixed method keeps it to the times it touches, and says where.
+    with pytest.warns(vexa.AccuracyWarning, match=r"F returned NaN at 1 of \d+ points, first at s"):
+        calls.clear()
+        got = vexa.invert(F, t, "talbot")
+    assert 1 <= np.count_nonzero(np.isnan(got)) < t.size
+
+
+def test_an_F_defined_on_the_right_half_plane_only():
+    # NaN left of the imaginary axis: the contours' results are NaN, de
+    # Hoog's line lies right of it.
+    t = np.geomspace(0.1, 10, 40)
+    F = lambda s: np.where(s.real >= 0, np.exp(-np.sqrt(s)) / s, np.nan)  # noqa: E731
+    f, err, info, warned = _true_and_warned(F, t)
+    assert np.max(np.abs(f - special.erfc(1 / (2 * np.sqrt(t))))) < 1e-10 and not warned
+
+
+@pytest.mark.parametrize(
+    "alone, beside, exact",
+    [
+        (
+            lambda s: np.exp(-1 / s) / s,
+            lambda s: np.exp(-s) / s,
+            lambda t: special.j0(2 * np.sqrt(t)),
+        ),
+        (
+            lambda s: np.exp(-np.sqrt(s)) / s,
+            lambda s: 1 / np.sqrt(s * s + 1),
+            lambda t: special.erfc(1 / (2 * np.sqrt(t))),
+        ),
+    ],
+    ids=["J0(2 sqrt t) beside a delay", "erfc beside J0"],
+)
+def test_a_component_keeps_what_it_gets_alone(alone, beside, exact):
+    # Each component keeps its own best result, whatever its neighbour
+    # needed (each method per result).
+    t = np.geomspace(0.1, 10, 30)
+    f, err, info, _ = _true_and_warned(lambda s: np.stack([alone(s), beside(s)], axis=1), t)
+    assert info.method.shape == f.shape
+    own = vexa.invert(alone, t, "auto")
+    assert np.max(np.abs(f[:, 0] - exact(t))) <= max(1e-10, 10 * np.max(np.abs(own - exact(t))))
+
+
+@pytest.mark.parametrize("c", [1e-200, 1e200, 1e300])
+def test_F_times_a_constant_costs_what_F_costs(c):
+    t = np.geomspace(0.1, 10, 20)
+    F = lambda s: np.exp(-np.sqrt(s)) / s  # noqa: E731
+    _, base = vexa.invert(F, t, "auto", full_output=True)
+    f, info = vexa.invert(lambda s: c * F(s), t, "auto", full_output=True)
+    assert info.nfev == base.nfev and info.met.all()
+
+
+def test_auto_refuses_what_it_cannot_take_in_its_own_words():
+    t = np.geomspace(0.1, 10, 10)
+    with pytest.raises(ValueError, match=r"t must be >= 0 \(at t = 0 the result is f\(0\+\)\)"):
+        vexa.invert(lambda s: 1 / s, [1.0, -1.0], "auto")
+    answers = iter([1, 2, 2, 2])
+
+    def changing(s):
+        return np.repeat((1 / (s + 1))[:, None], next(answers), axis=1)
+
+    with pytest.raises(ValueError, match=r"Fs answered call 2 with components of shape \(2,\)"):
+        vexa.invert(changing, t, "auto", rtol=1e-12)
+
+
+@pytest.mark.parametrize("method", ["auto", "talbot", "hyperbola"])
+def test_components_of_shape_zero(method):
+    t = np.geomspace(0.1, 10, 10)
+    f, err = vexa.invert(lambda s: np.zeros((s.size, 0)), t, method, error=True)
+    assert f.shape == err.shape == (10, 0)
+
+
+def test_info_lists_each_pole_once_and_compares():
+    t = np.geomspace(0.1, 10, 20)
+    _, info = vexa.invert(lambda s: 1 / s + 1 / (s * s + 1), t, "auto", full_output=True)
+    centres = [p.centre for p in info.poles]
+    assert len(centres) == len(set(np.round(centres, 6)))
+    _, again = vexa.invert(lambda s: 1 / s + 1 / (s * s + 1), t, "auto", full_output=True)
+    assert info == again and not (info != again)

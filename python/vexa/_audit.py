@@ -91,6 +91,10 @@ _NOISE_FROM = 1e-11
 # noise of a model is not independent from node to node as rounding is.
 _NOISE_MARGIN = 10.0
 
+# The most (time, term, component) misses kept at once (Misses): 16 MB a
+# table, so that a call of many times holds a few tables of one term each.
+_MISSES_BUDGET = 1 << 21
+
 # The second fit leaves out every third sample.
 _LEFT_OUT = 3
 # A pole of the full fit and one of the second fit are the same pole when
@@ -128,12 +132,11 @@ _CENTRE_ULPS = 16.0
 # (F's values rounded to single precision leave noise of 1e-7 of them, which
 # a lift of a millionth would not stand far enough above for the rule's
 # checks between contours); the rounding of F's values is charged as the
-# rule's response to this many ulp of |F| with phases from _PHASES (a fixed
-# table: the same call gives the same estimate).
+# rule's response to this many ulp of |F| with fixed pseudo-random phases
+# (the module's rounding probe: the same call gives the same estimate).
 _LIFT = 1e-6
 _LIFT_UNITS = 1e4
 _ROUNDING_MARGIN = 32.0
-_PHASES = np.exp(2j * np.pi * np.random.default_rng(0x5EED).random(4096))
 
 
 @dataclass
@@ -587,19 +590,18 @@ def _weigh(call: Call, fitted: Fit, charges: Charges, subtract: bool) -> None:
         found = _missed_terms(call, fitted)
     if found is None:
         return
-    terms, shown, peaks, missed, exact, hit = found
+    terms, shown, peaks, misses, hit = found
     confirmation = Confirmation(fitted)
     twins, agree = confirmation.twins(terms, terms.shapes(fitted.z))
     taken = np.zeros((terms.count, call.width), dtype=bool)
     for p in range(terms.count):
         if not hit[p].any():
             continue
+        missed, exact = misses.of(p)
         pinned = hit[p] & agree[p]
         if pinned.any():
             twin = confirmation.terms.select([twins[p]])
-            taken[p] = charges.pinned(
-                terms, p, twin, pinned, exact[:, p, :], missed[:, p, :], subtract
-            )
+            taken[p] = charges.pinned(terms, p, twin, pinned, exact, missed, subtract)
         lone = hit[p] & ~agree[p]
         # (Where the fit describes F poorly away from its samples, its poles
         # near the contour are evidence of singularities it cannot place,
@@ -608,7 +610,7 @@ def _weigh(call: Call, fitted: Fit, charges: Charges, subtract: bool) -> None:
             _UNSEEN_SHARE * confirmation.unseen, _LONE_SHARE * fitted.scale
         )
         if lone.any():
-            charges.unpinned(terms, p, lone, missed[:, p, :], Rule(call).size)
+            charges.unpinned(terms, p, lone, missed, Rule(call).size)
     if taken.any():
         used = np.nonzero(taken.any(axis=1))[0]
         columns = terms.columns()
@@ -641,11 +643,39 @@ def _missed_terms(call: Call, fitted: Fit) -> tuple[Any, ...] | None:
         if not keep.size:
             return None
         terms, shown, peaks = terms.select(keep), shown[keep], peaks[keep]
-    missed, exact = rule.misses(terms)
-    hit = (missed > 0.0).any(axis=0) & shown  # (P, K)
+    misses = Misses(rule, terms)
+    hit = misses.hit & shown  # (P, K)
     if not hit.any():
         return None
-    return terms, shown, peaks, missed, exact, hit
+    return terms, shown, peaks, misses, hit
+
+
+class Misses:
+    """What the rule misses of each term and its exact inverse, (times, K)
+    per term, at every time. Kept whole where they fit _MISSES_BUDGET (one
+    native pass); past it, as at 10^6 times and a dozen terms (2 GB held),
+    formed again per term where asked, a term at a time: the native work
+    twice, the memory of one term."""
+
+    def __init__(self, rule: Rule, terms: Terms) -> None:
+        self.rule, self.terms = rule, terms
+        width = rule.call.width
+        self.kept: tuple[_Floats, _Floats] | None = None
+        if rule.call.times.size * terms.count * width <= _MISSES_BUDGET:
+            self.kept = rule.misses(terms)
+            self.hit: _Flags = (self.kept[0] > 0.0).any(axis=0)
+            return
+        self.hit = np.zeros((terms.count, width), dtype=bool)
+        for p in range(terms.count):
+            missed, _ = rule.misses(terms.select([p]))
+            self.hit[p] = (missed[:, 0, :] > 0.0).any(axis=0)
+
+    def of(self, p: int) -> tuple[_Floats, _Floats]:
+        """Term p's miss and exact inverse, each (times, K)."""
+        if self.kept is not None:
+            return self.kept[0][:, p, :], self.kept[1][:, p, :]
+        missed, exact = self.rule.misses(self.terms.select([p]))
+        return missed[:, 0, :], exact[:, 0, :]
 
 
 def _reduced(
@@ -751,6 +781,15 @@ def bare_with_error(inverter: Any) -> Callable[..., Any]:
     raise TypeError(f"not a method object: {inverter!r}")
 
 
+def _scaled(poles: Poles, factor: float) -> Poles:
+    """What the audit of a component found, its moments times factor."""
+
+    def each(terms: list[PoleTerm]) -> list[PoleTerm]:
+        return [PoleTerm(p.centre, tuple(a * factor for a in p.moments), p.real) for p in terms]
+
+    return Poles(each(poles.subtracted), each(poles.missed), each(poles.unresolved))
+
+
 def with_poles(
     inverter: Any, Fs: Callable[..., Any], times: Any, subtract: bool
 ) -> tuple[Any, Any, Poles]:
@@ -774,23 +813,36 @@ def with_poles(
         return f, err, Poles()
     points, answer = seen
     answer = np.asarray(answer)
+    if answer.size == 0:  # components of shape (0,): nothing to fit
+        return f, err, Poles()
     # (The audit's own arithmetic meets infinities and NaNs wherever F's
     # values do, and deals with them; numpy's warnings would be noise.)
     with one_core(), np.errstate(all="ignore"):
         unit = _SINGLE_UNIT if answer.dtype in (np.float32, np.complex64) else _DOUBLE_UNIT
         spec = _methods.spec_of(inverter)
+        values = answer.reshape(points.size, -1).astype(np.complex128)
+        # Each component at unit size, by a power of two (exactly): the
+        # audit's terms, moments and inverses then neither overflow for F of
+        # 1e300 nor lose digits to subnormals for F of 1e-300, and F times c
+        # costs and gives what F does.
+        size = np.max(np.where(np.isfinite(values), np.abs(values), 0.0), axis=0, initial=0.0)
+        unit_size = np.where(
+            size > 0.0, np.exp2(np.round(np.log2(np.where(size > 0.0, size, 1.0)))), 1.0
+        )
         call = Call(
             inverter,
             spec,
             t,
             points,
-            answer.reshape(points.size, -1).astype(np.complex128),
+            values / unit_size,
             unit,
             screen_of(spec, inverter, t, points),
-            np.array(f, dtype=np.float64).reshape(t.size, -1),
-            np.array(err, dtype=np.float64).reshape(t.size, -1),
+            np.array(f, dtype=np.float64).reshape(t.size, -1) / unit_size,
+            np.array(err, dtype=np.float64).reshape(t.size, -1) / unit_size,
         )
         f2, err2, found = audit(call, subtract)
+        f2, err2 = f2 * unit_size, err2 * unit_size
+        found = [_scaled(p, float(c)) for p, c in zip(found, unit_size)]
         worst = Poles()
         if found:
             relative = np.nan_to_num(err2 / np.abs(f2), nan=np.inf).max(axis=0)

@@ -136,7 +136,7 @@ _FACTOR_OSCILLATING_AGAIN = 1.0
 # Two calls' poles within this of each other (relative to 1 + |c|) are one.
 _SAME_POLE = 1e-6
 # The least tolerance a ratio is taken against.
-_TINY = 1e-300
+_TINY = float(np.finfo(np.float64).tiny)
 
 
 def window_ratio(t: np.ndarray) -> float:
@@ -190,7 +190,7 @@ def _worst(err: _Floats, tol: _Floats) -> _Floats:
     every component meets it, inf where one has no estimate)."""
     with np.errstate(invalid="ignore", divide="ignore"):
         ratio = np.where(err <= tol, 0.0, err / np.maximum(tol, _TINY))
-    worst: _Floats = np.nan_to_num(ratio, nan=np.inf, posinf=np.inf).max(axis=1)
+    worst: _Floats = np.nan_to_num(ratio, nan=np.inf, posinf=np.inf).max(axis=1, initial=0.0)
     return worst
 
 
@@ -247,6 +247,8 @@ class State:
     narrow: _Flags | None = None
     # invert's poles: what each call's results take of the audit.
     mode: str = "auto"
+    # The calls of F so far.
+    calls: int = 1
 
     @classmethod
     def first(
@@ -286,10 +288,13 @@ class State:
             self.pads[window] = _window_ends(self.t, window)
         return self.pads[window]
 
-    def take(self, job: Job, values: np.ndarray, tol: np.ndarray, aim: Tolerance) -> None:
-        """A job's results, kept per (time, component) where their estimate
-        is smaller; what they say of the method's progress there, for the
-        next round."""
+    def take(
+        self, job: Job, values: np.ndarray, tol: np.ndarray, aim: Tolerance, asked: _Flags
+    ) -> None:
+        """A job's results, kept per (time, component) where that component
+        asked for a refinement (missed its tolerance: one that meets it keeps
+        its result, as alone) and their estimate is smaller; what they say of
+        the method's progress there, for the next round."""
         method, at, own = job.method, job.at, job.own
         width = self.f.shape[1]
         fi, ei, found = _results_of(method, values, self.t[at], self.mode)
@@ -326,7 +331,7 @@ class State:
             known = np.isfinite(gap) & np.isfinite(old) & np.isfinite(fresh)
             charged_old = np.where(known, np.maximum(old, gap - fresh), old)
             fresh = np.where(known, np.maximum(fresh, gap - old), fresh)
-        better = fresh < charged_old
+        better = (fresh < charged_old) & asked[i]
         self.err[i] = np.where(known & ~better, charged_old, self.err[i])
         # (An estimate that stays infinite is no floor: the rule saw a
         # singularity, which another rule may get past.)
@@ -397,8 +402,18 @@ def run(
             break
         jobs = _plan(state, missing, worst, tol)
         rows_of_jobs = evaluate(Fs, [job.method.points(t[job.at]) for job in jobs])
+        changed = [r.shape[1:] for r in rows_of_jobs if r.shape[1:] != components]
+        if changed:
+            raise ValueError(
+                f"Fs answered call {state.calls + 1} with components of shape "
+                f"{changed[0]}, where its first call gave {components}: every call "
+                f"must give each point the same components"
+            )
+        state.calls += 1
+        with np.errstate(invalid="ignore"):
+            asked = ~(state.err <= target) & missing[:, None]
         for job, r in zip(jobs, rows_of_jobs):
-            state.take(job, r, target, tol)
+            state.take(job, r, target, tol, asked)
     shape = (t.size,) + components
     return state.f.reshape(shape), state.err.reshape(shape), state.kept, state.poles(), rows[1]
 

@@ -309,6 +309,11 @@ def invert(
     found: Poles | None = None
     used: list[Any] = []
     if inverter is None:
+        below = times < 0.0
+        if below.any():
+            raise ValueError(
+                f"t must be >= 0 (at t = 0 the result is f(0+)); got t={times[below][0]:g}"
+            )
         f2, err2, kept, used, extra_values = _auto.run(
             counted, times[rest], tol, extra.astype(np.complex128), poles
         )

@@ -135,7 +135,7 @@ class Results:
         return met
 
 
-@dataclass(frozen=True, repr=False)
+@dataclass(frozen=True, repr=False, eq=False)
 class InversionInfo:
     """What an inversion did, returned with ``full_output=True``.
 
@@ -169,6 +169,20 @@ class InversionInfo:
     met: npt.NDArray[np.bool_]
     rtol: float
     atol: float
+
+    def __eq__(self, other: object) -> bool:
+        """Equal where every field is, the arrays element by element (NaN
+        nowhere among them: they hold labels and flags)."""
+        if not isinstance(other, InversionInfo):
+            return NotImplemented
+        return (
+            (self.nfev, self.ncalls, self.poles, self.rtol, self.atol)
+            == (other.nfev, other.ncalls, other.poles, other.rtol, other.atol)
+            and np.array_equal(self.method, other.method)
+            and np.array_equal(self.met, other.met)
+        )
+
+    __hash__ = None  # type: ignore[assignment]  # (mutable arrays inside)
 
     @property
     def counts(self) -> dict[str, int]:
