@@ -67,8 +67,9 @@ def test_lowest_order():
         ({"TOL": 1.0}, decay, None),
         ({"TOL": 0.0}, decay, False),
         ({"TOL": -1.0}, decay, False),
-        ({}, lambda s: np.zeros_like(s), False),
-        ({}, lambda s: np.full_like(s, 2.0), False),
+        # F zero or constant: f is zero for t > 0 (the fraction ends)
+        ({}, lambda s: np.zeros_like(s), True),
+        ({}, lambda s: np.full_like(s, 2.0), True),
         ({"M": 1}, lambda s: np.full_like(s, 2.0), True),
     ],
 )
@@ -95,3 +96,31 @@ def test_special_points():
 @pytest.mark.parametrize("value, expected", [(40.9, 40), (-2.5, -2), (math.nan, 0)])
 def test_keyword_order_truncates(value, expected):
     assert _vexa.DeHoog(M=value).M == expected
+
+
+@pytest.mark.parametrize(
+    "F",
+    [
+        lambda s: np.zeros_like(s),
+        lambda s: np.full_like(s, 2.5),
+        lambda s: np.stack([1 / (s + 1), 0 * s], axis=1),
+    ],
+    ids=["zero", "constant", "zero component"],
+)
+def test_a_table_of_equal_values_is_a_zero_f(F):
+    # Every Fourier coefficient alike: the quotient-difference table's e is
+    # exactly zero and its continued fraction ends there; f is 0 for t > 0.
+    t = np.array([0.1, 1.0, 7.5])
+    f, err = _vexa.DeHoog().with_error(F, t)
+    f, err = f.reshape(t.size, -1), err.reshape(t.size, -1)
+    assert np.all(np.abs(f[:, -1]) <= np.minimum(err[:, -1], 1e-14))
+    assert abs(_vexa.DeHoog()(lambda s: F(s).reshape(s.size, -1)[:, -1], 2.0)) <= 1e-14
+
+
+def test_values_that_underflow_end_the_fraction():
+    # e^(-sqrt s)/s at t = 1e-6: F is zero past the first coefficients.
+    from scipy import special
+
+    t = np.geomspace(1e-6, 1e6, 40)
+    f = _vexa.DeHoog()(lambda s: np.exp(-np.sqrt(s)) / s, t)
+    assert np.max(np.abs(f - special.erfc(1 / (2 * np.sqrt(t))))) < 1e-10

@@ -204,6 +204,44 @@ VEXA_LANE_KERNEL int column_pass(int rows, const double* __restrict q_re,
 // In ascending row order the first reads row i+1 before it is overwritten,
 // so one array serves e; q's next column goes to a second array.
 // It gives d_0 = a_0, d_{2r-1} = -q_r^(0), d_{2r} = -e_r^(0).
+// Where F's values are all finite but the table breaks down, the continued
+// fraction ends there: a series that is a rational function of low degree (F
+// constant, or zero: every coefficient alike, the table's e exactly zero)
+// has a finite fraction, whose next coefficient is exactly zero and whose
+// quotients after it are 0/0; so has a polynomial (F's values underflowed to
+// zero past some k), whose first quotient by a zero value is 0/0. From the
+// first coefficient that is zero (or, where F's last value is zero, not
+// finite) on, every coefficient is zero: the fraction is its convergent
+// there, the series' exact sum. (Where a value of F is not finite, or the
+// table overflowed on huge ones, the coefficients keep their NaN: the
+// result cannot be had.)
+template <class V>
+VEXA_LANE_KERNEL void end_terminated_fractions(int M, const double* F,
+                                               typename lanes::Raw<V::width>::I at, Column d) {
+    constexpr int W = V::width;
+    bool finite[W], zero[W];
+    for (int j = 0; j < W; ++j) finite[j] = true, zero[j] = false;
+    for (int i = 0; i <= 2 * M; ++i) {
+        const lanes::CVec<V> a = value_at<V>(F, at, i);
+        for (int j = 0; j < W; ++j) {
+            finite[j] = finite[j] && std::isfinite(a.re[j]) && std::isfinite(a.im[j]);
+            // (A tail: the last value zero, as where F underflowed.)
+            if (i == 2 * M) zero[j] = a.re[j] == 0.0 && a.im[j] == 0.0;
+        }
+    }
+    for (int j = 0; j < W; ++j) {
+        if (!finite[j]) continue;
+        bool ended = false;
+        for (int n = 0; n <= 2 * M; ++n) {
+            double& re = d.re[std::ptrdiff_t{n} * W + j];
+            double& im = d.im[std::ptrdiff_t{n} * W + j];
+            const bool broken = zero[j] && (!std::isfinite(re) || !std::isfinite(im));
+            ended = ended || (re == 0.0 && im == 0.0) || broken;
+            if (ended) re = im = 0.0;
+        }
+    }
+}
+
 template <class V>
 VEXA_LANE_KERNEL void qd_table(int M, const double* F, typename lanes::Raw<V::width>::I at,
                                double* work, WorkMeter* meter) {
@@ -248,6 +286,7 @@ VEXA_LANE_KERNEL void qd_table(int M, const double* F, typename lanes::Raw<V::wi
         put_at<V>(d, 2 * r, lanes::cneg(get_at<V>(e, 0)));
         spend(meter, std::int64_t{rows_e} * W);
     }
+    end_terminated_fractions<V>(M, F, at, d);
 }
 
 // Lane j of a complex lane vector.

@@ -25,8 +25,7 @@ inline Complex reciprocal(Complex w) {
 // re + i im = 1/(s_i - c)^(k+1) for the m points s, by 1/|w|^2 once and k
 // products; false when some |s_i - c|^2 is not a normal number (those
 // entries are then to be redone).
-bool reciprocal_powers(const Complex* s, std::int64_t m, Complex c, int k, double* re,
-                       double* im) {
+bool reciprocal_powers(const Complex* s, std::int64_t m, Complex c, int k, double* re, double* im) {
     const double cr = c.real(), ci = c.imag();
     int plain = 1;
     for (std::int64_t i = 0; i < m; ++i) {
