@@ -216,6 +216,11 @@ def test_f_at_zero_is_the_initial_value(F, initial, method):
         (lambda s: 1 / np.sqrt(s), np.inf),
         (lambda s: -np.log(s) / s, -np.inf),  # ln t + gamma
         (lambda s: (2 + np.sin(s)) / s, np.nan),  # s F(s) oscillates along the axis
+        # s F(s) creeping towards its limit (0, 0 and 1) slower than the
+        # table can decide: no value, rather than an infinity
+        (lambda s: s**-1.01, np.nan),
+        (lambda s: -(s**-1.05), np.nan),
+        (lambda s: (1 + s**-0.02) / s, np.nan),
     ],
 )
 def test_f_at_zero_without_a_finite_limit_warns(F, value):

@@ -216,3 +216,51 @@ def test_stubs_type_check_real_use(tmp_path, mypy_config):
         g: str = e
     """
     check_types(tmp_path, mypy_config, good, bad, (4, 5, 6, 7, 9))
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, match",
+    [
+        ({"t": -1.0}, ValueError, r"t must be >= 0 \(at t = 0 the result is f\(0\+\)\); got t=-1"),
+        ({"t": [1.0, -2.0], "method": "hyperbola"}, ValueError, r"t must be >= 0"),
+        ({"t": 1 + 2j}, TypeError, r"t must be real numbers"),
+        ({"t": "1.0"}, TypeError, r"t must be real numbers"),
+        ({"t": np.array([True])}, TypeError, r"t must be real numbers"),
+        ({"error": "yes"}, TypeError, r"error must be True or False"),
+        ({"atol": True}, TypeError, r"atol must be a number"),
+        ({"method": "nope"}, ValueError, r"choose one of .*'hyperbola', 'auto'"),
+        (
+            {"method": "talbot", "n": 12},
+            TypeError,
+            r"Unknown option 'n' for Talbot; did you mean 'N'\?",
+        ),
+    ],
+)
+def test_invert_refuses_bad_input_in_its_own_words(kwargs, error, match):
+    kwargs = {"t": 1.0, **kwargs}
+    with pytest.raises(error, match=match):
+        vexa.invert(lambda s: 1 / (s + 1), **kwargs)
+
+
+@pytest.mark.parametrize("chunksize", [np.int64(5), 5])
+def test_chunksize_takes_numpy_integers_and_refuses_bools(chunksize):
+    import concurrent.futures
+
+    t = np.geomspace(0.5, 5, 4)
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        got = vexa.invert(lambda s: 1 / (s + 1), t, executor=pool, chunksize=chunksize)
+        with pytest.raises(ValueError, match="chunksize must be a positive int"):
+            vexa.invert(lambda s: 1 / (s + 1), t, executor=pool, chunksize=True)
+    np.testing.assert_allclose(got, np.exp(-t), rtol=1e-8)
+
+
+@pytest.mark.parametrize("name", ["Talbot", "DeHoog", "Hyperbola"])
+def test_audited_with_error_takes_the_times_the_compiled_class_takes(name):
+    # A column of times, as the compiled classes take it.
+    t = np.geomspace(0.5, 5, 4).reshape(-1, 1)
+    F = lambda s: 1 / (s * s + 1)  # noqa: E731
+    bare = getattr(_vexa, name)().with_error(F, t)
+    f, err = getattr(vexa, name)().with_error(F, t)
+    assert f.shape == err.shape == bare[0].shape
+    np.testing.assert_array_equal(f, bare[0])
+    assert np.all(err >= bare[1])

@@ -808,7 +808,7 @@ def with_poles(
         return answer
 
     f, err = bare_with_error(inverter)(capture, times)
-    t = np.atleast_1d(np.asarray(times, dtype=np.float64))
+    t = np.asarray(times, dtype=np.float64).reshape(-1)
     if not seen or t.size == 0 or np.size(seen[0]) == 0:
         return f, err, Poles()
     points, answer = seen

@@ -109,8 +109,13 @@ def on_executor(
     F: Callable[..., Any], executor: Any, chunksize: int | None, progress: bool
 ) -> Callable[[np.ndarray], np.ndarray]:
     """An Fs that evaluates F on the executor, chunk by chunk."""
-    if chunksize is not None and (not isinstance(chunksize, int) or chunksize < 1):
+    if chunksize is not None and (
+        not isinstance(chunksize, (int, np.integer))
+        or isinstance(chunksize, (bool, np.bool_))
+        or chunksize < 1
+    ):
         raise ValueError(f"chunksize must be a positive int; got {chunksize!r}")
+    chunksize = None if chunksize is None else int(chunksize)
     if progress:
         _tqdm()  # fail before any work if tqdm is missing
 

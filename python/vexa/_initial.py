@@ -108,12 +108,17 @@ def _extrapolate(g: np.ndarray) -> tuple[float, float]:
 
 
 def _grows(g: np.ndarray) -> bool:
-    """s F(s) steadily away from every limit over the last levels: each step
-    at least as large as the one before (a constant step is log s growth,
-    a growing one a power of s)."""
+    """s F(s) steadily away from every limit over the last levels: moving
+    away from zero, each step at least as large as the one before (within
+    _STEADY: a constant step is log s growth, a growing one a power of s).
+    Steps towards zero, however slowly they shrink, have a limit between
+    (s^-0.01 falls to 0, 1 + s^-0.02 to 1): the table decides it or says
+    that it cannot."""
     tail = g[-_TAIL:]
     steps = np.diff(tail)
     if not (np.all(steps > 0) or np.all(steps < 0)):
+        return False
+    if not np.all(np.sign(steps) == np.sign(tail[1:])):
         return False
     ratios = np.abs(steps[1:]) / np.abs(steps[:-1])
     return bool(np.all(ratios >= _STEADY))

@@ -4,6 +4,8 @@ the estimates say that results cannot be trusted."""
 
 from __future__ import annotations
 
+import inspect
+
 from typing import Any, Callable, Literal, overload
 
 import numpy as np
@@ -275,6 +277,12 @@ def invert(
 
     if poles not in _POLES_MODES:
         raise ValueError(f"poles must be 'auto', 'check' or 'off'; got {poles!r}")
+    for name, flag in (("error", error), ("full_output", full_output), ("progress", progress)):
+        if not isinstance(flag, (bool, np.bool_)):
+            raise TypeError(f"{name} must be True or False; got {flag!r}")
+    for name, number in (("rtol", rtol), ("atol", atol)):
+        if isinstance(number, (bool, np.bool_)):
+            raise TypeError(f"{name} must be a number; got {number!r}")
     auto = isinstance(method, str) and method.lower() == "auto"
     tol = Tolerance.of(rtol, atol, auto)
     inverter: _Method | None = None
@@ -296,7 +304,12 @@ def invert(
     counted = Counter(Fs)
 
     scalar = _is_scalar(t)
-    times = np.asarray(t, dtype=np.float64)
+    raw = np.asarray(t)
+    if raw.dtype.kind not in "iuf":
+        raise TypeError(
+            f"t must be real numbers (a scalar or an array of them); got {raw.dtype} values"
+        )
+    times = raw.astype(np.float64)
     shape = () if scalar else times.shape
     times = times.reshape(-1)
     zero = times == 0.0
@@ -308,12 +321,12 @@ def invert(
     kept: np.ndarray | None = None
     found: Poles | None = None
     used: list[Any] = []
+    below = times < 0.0
+    if below.any():
+        raise ValueError(
+            f"t must be >= 0 (at t = 0 the result is f(0+)); got t={times[below][0]:g}"
+        )
     if inverter is None:
-        below = times < 0.0
-        if below.any():
-            raise ValueError(
-                f"t must be >= 0 (at t = 0 the result is f(0+)); got t={times[below][0]:g}"
-            )
         f2, err2, kept, used, extra_values = _auto.run(
             counted, times[rest], tol, extra.astype(np.complex128), poles
         )
@@ -321,8 +334,8 @@ def invert(
         f2, err2, found, extra_values = _fixed(
             inverter, counted, times[rest], poles, extra, scalar and not zero.any()
         )
-        name = _methods.LABEL[_methods.spec_of(inverter).name]
-        labels[rest] = np.where(np.isnan(times[rest]), _methods.NO_LABEL, name)
+        label = _methods.LABEL[_methods.spec_of(inverter).name]
+        labels[rest] = np.where(np.isnan(times[rest]), _methods.NO_LABEL, label)
         if found is not None:
             used = list(found.subtracted)
     f, err, results = _results(times, zero, rest, f2, err2, extra, extra_values, labels)
@@ -440,11 +453,26 @@ def _method(method: Any, options: dict[str, float]) -> _Method:
     try:
         cls = METHODS[method.lower()]
     except (KeyError, AttributeError):
-        valid = ", ".join(repr(name) for name in METHODS)
+        valid = ", ".join(repr(name) for name in [*METHODS, "auto"])
         raise ValueError(
             f"unknown method {method!r}; choose one of {valid}, a method class or a method object"
         ) from None
-    return cls(**options)  # type: ignore[arg-type]
+    try:
+        return cls(**options)  # type: ignore[arg-type]
+    except TypeError as error:
+        raise _with_suggestion(error, cls, options) from None
+
+
+def _with_suggestion(error: TypeError, cls: type, options: dict[str, Any]) -> TypeError:
+    """The class's refusal of an unknown option, with the option meant where
+    one differs only in case (n for N)."""
+    names = [p for p in inspect.signature(cls).parameters]
+    for key in options:
+        if key not in names:
+            close = [n for n in names if n.lower() == key.lower()]
+            if close:
+                return TypeError(f"{error}; did you mean {close[0]!r}?")
+    return error
 
 
 def _is_scalar(t: Any) -> bool:
