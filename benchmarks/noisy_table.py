@@ -20,11 +20,21 @@ TRANSFORMS = [
     (
         "step response 1/(s(s^2+0.4s+4))",
         lambda s: 1 / (s * (s * s + 0.4 * s + 4)),
-        lambda t: 0.25
-        * (1 - np.exp(-0.2 * t) * (np.cos(np.sqrt(3.96) * t) + 0.2 / np.sqrt(3.96) * np.sin(np.sqrt(3.96) * t))),
+        lambda t: (
+            0.25
+            * (
+                1
+                - np.exp(-0.2 * t)
+                * (np.cos(np.sqrt(3.96) * t) + 0.2 / np.sqrt(3.96) * np.sin(np.sqrt(3.96) * t))
+            )
+        ),
     ),
     ("e^(-t)", lambda s: 1 / (s + 1), lambda t: np.exp(-t)),
-    ("damped sine e^(-t/2) sin 2t", lambda s: 2 / ((s + 0.5) ** 2 + 4), lambda t: np.exp(-t / 2) * np.sin(2 * t)),
+    (
+        "damped sine e^(-t/2) sin 2t",
+        lambda s: 2 / ((s + 0.5) ** 2 + 4),
+        lambda t: np.exp(-t / 2) * np.sin(2 * t),
+    ),
 ]
 NOISES = (1e-3, 1e-5, 1e-7)
 RTOLS = (1e-4, 1e-6, 1e-8)

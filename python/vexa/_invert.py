@@ -5,7 +5,6 @@ the estimates say that results cannot be trusted."""
 from __future__ import annotations
 
 import inspect
-
 from typing import Any, Callable, Literal, overload
 
 import numpy as np

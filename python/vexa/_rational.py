@@ -37,6 +37,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -671,29 +672,33 @@ class Terms:
 
     def inverses(self, t: npt.ArrayLike) -> _Floats:
         """(times, P, functions): each term's exact inverse at the times."""
-        t = np.asarray(t, dtype=np.float64).reshape(-1)
-        top = int(np.max(self.orders, initial=1))
-        with np.errstate(over="ignore", invalid="ignore"):
-            powers = np.ones((t.size, top))
-            for k in range(1, top):
-                powers[:, k] = powers[:, k - 1] * t / k
-            grow = np.exp(t[:, None] * self.centres)
-            value = grow[:, :, None] * np.einsum("tk,pkc->tpc", powers, self.moments)
+        value = self._series(t, self.centres, self.moments)
         out: _Floats = np.where(self.real[None, :, None], 1.0, 2.0) * value.real
         return out
 
     def envelopes(self, t: npt.ArrayLike) -> _Floats:
         """(times, P, functions): a bound on |inverse|, sum_k |a_k| t^k/k!
         e^(Re(c) t), twice if paired."""
+        value = self._series(t, self.centres.real, np.abs(self.moments))
+        out: _Floats = np.where(self.real[None, :, None], 1.0, 2.0) * value.real
+        return out
+
+    def _series(
+        self,
+        t: npt.ArrayLike,
+        centres: npt.NDArray[np.number[Any]],
+        moments: npt.NDArray[np.number[Any]],
+    ) -> _Complex:
+        """(times, P, functions): e^(c t) sum_k a_k t^k/k! for the centres
+        and moments given."""
         t = np.asarray(t, dtype=np.float64).reshape(-1)
         top = int(np.max(self.orders, initial=1))
         with np.errstate(over="ignore", invalid="ignore"):
             powers = np.ones((t.size, top))
             for k in range(1, top):
                 powers[:, k] = powers[:, k - 1] * t / k
-            grow = np.exp(t[:, None] * self.centres.real)
-            value = grow[:, :, None] * np.einsum("tk,pkc->tpc", powers, np.abs(self.moments))
-        out: _Floats = np.where(self.real[None, :, None], 1.0, 2.0) * value
+            grow = np.exp(t[:, None] * centres)
+            out: _Complex = grow[:, :, None] * np.einsum("tk,pkc->tpc", powers, moments)
         return out
 
 
