@@ -47,7 +47,7 @@ def main():
     print(f"{args.times} log-spaced times over [1e-2, 1e2]")
     print(f"{'method':48} {'call':>9} {'with_error':>11} {'added':>7} {'added, cached answer':>21}")
     rows = {}
-    for m in (spec.compiled() for spec in REGISTRY):
+    for m in (entry.compiled() for entry in REGISTRY):
         plain = remainder(m, t, args.repeat)
         with_error = remainder(m.with_error, t, args.repeat)
         values = 1.0 / (m.points(t) + 1.0)

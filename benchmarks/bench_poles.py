@@ -42,7 +42,7 @@ def main():
             f"{'poles=off':>10} {'poles=auto':>11} {'fit adds (auto)':>16}"
         )
         for name, F in TRANSFORMS:
-            for method in (spec.name for spec in REGISTRY if spec.audited):
+            for method in (entry.name for entry in REGISTRY if entry.audited):
                 m = vexa.METHODS[method]()
                 rule = getattr(_vexa, type(m).__name__)()
                 bare = least(lambda: rule.with_error(F, t))

@@ -30,7 +30,7 @@ def main():
         + " |"
     )
     print("|---|---|---|" + "---|" * len(KINDS))
-    for cls in (spec.compiled for spec in REGISTRY):
+    for cls in (entry.compiled for entry in REGISTRY):
         by_kind = {k: ([], []) for k in KINDS}
         for pair in PAIRS:
             with np.errstate(all="ignore"):

@@ -13,8 +13,8 @@ from vexa._methods import REGISTRY
 # method takes its list from: class name -> (class, dtype of its sample
 # points, as the class forms them).
 METHODS = {
-    spec.compiled.__name__: (spec.compiled, spec.compiled().points(1.0).dtype.type)
-    for spec in REGISTRY
+    entry.compiled.__name__: (entry.compiled, entry.compiled().points(1.0).dtype.type)
+    for entry in REGISTRY
 }
 CLASSES = [cls for cls, _ in METHODS.values()]
 
@@ -22,7 +22,7 @@ CLASSES = [cls for cls, _ in METHODS.values()]
 # contour serves a window of times (Hyperbola), and the windows cover the
 # call's times. The others' results are per time, the same in a scalar call,
 # an array call and any split of a batch.
-BATCH_DEPENDENT = {spec.compiled for spec in REGISTRY if spec.windowed}
+BATCH_DEPENDENT = {entry.compiled for entry in REGISTRY if entry.windowed}
 PER_TIME = [cls for cls in CLASSES if cls not in BATCH_DEPENDENT]
 
 # Two valid option sets per method that differ in every option.

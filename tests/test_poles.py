@@ -19,7 +19,7 @@ from pairs import PAIRS, POLE_PAIRS, relative_error
 from vexa._methods import REGISTRY
 
 # The methods whose estimates the audit charges.
-CONTOURS = [spec.name for spec in REGISTRY if spec.audited]
+CONTOURS = [entry.name for entry in REGISTRY if entry.audited]
 DIFFUSION = [p for p in PAIRS if p.kind == "diffusion"]
 SHORT, LONG = np.geomspace(0.1, 10, 40), np.geomspace(0.1, 100, 40)
 
@@ -449,7 +449,9 @@ def test_poles_of_high_order_are_right_or_warned(k, c, span, method, rtol):
         assert not np.any(info.met & (off > 2 * rtol * np.maximum(np.abs(exact), scale)))
 
 
-@pytest.mark.parametrize("method", [spec.name for spec in REGISTRY if spec.audited and spec.linear])
+@pytest.mark.parametrize(
+    "method", [entry.name for entry in REGISTRY if entry.audited and entry.linear]
+)
 def test_the_rules_combine_of_pole_terms_is_its_combine_of_their_shapes(method):
     # The module's _pole_combine against the rule's combine of the shapes
     # formed at its points; _reduced against the combine of the values

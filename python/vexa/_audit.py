@@ -159,7 +159,7 @@ class Call:
     the rule uses for them alone), and f and err per (time, component)."""
 
     inverter: Any
-    spec: _methods.MethodSpec
+    entry: _methods.MethodEntry
     times: _Floats
     points: _Complex
     values: _Complex
@@ -177,8 +177,8 @@ class Call:
         times; for a rule whose contour serves a window of times, every
         time of their windows, so that the windows stay the call's), and
         the rows of the call's points their call takes."""
-        group = self.spec.group(self.inverter)
-        if not self.spec.windowed:
+        group = self.entry.group(self.inverter)
+        if not self.entry.windowed:
             at = np.nonzero(times)[0]
             rows = (at[:, None] * group + np.arange(group)).reshape(-1)
             return at, rows
@@ -242,7 +242,7 @@ class Fit:
     """Step 1: the samples fitted, and what the fit's terms are (step 2)."""
 
     def __init__(self, call: Call) -> None:
-        z, v = _sample_set(call.points, call.values, call.spec.group(call.inverter))
+        z, v = _sample_set(call.points, call.values, call.entry.group(call.inverter))
         self.z, self.v = _mirrored(z, v)
         self.rtol = max(FIT_RTOL, _FIT_UNITS * call.unit)
         self.scale = np.max(np.abs(self.v), axis=0, initial=0.0)  # per component
@@ -350,7 +350,7 @@ class Rule:
             t, s, f = call.times[at[0]], at[1], call.f[at[0]]
         coefficients = terms.coefficients()
         exact = terms.inverses(t)  # (times, P, K)
-        if call.spec.linear:
+        if call.entry.linear:
             # Each term's combine from its shapes' combines, which the
             # compiled rule forms at its own points.
             combined = np.asarray(
@@ -756,12 +756,12 @@ def window_times(inverter: Any, times: _Floats) -> npt.NDArray[np.int64] | None:
 
 
 def screen_of(
-    spec: _methods.MethodSpec, inverter: Any, t: _Floats, points: _Complex
+    entry: _methods.MethodEntry, inverter: Any, t: _Floats, points: _Complex
 ) -> tuple[npt.NDArray[np.int64], _Complex] | None:
     """A few of the times and the points the rule uses for them alone, for a
     first look at each pole candidate before every time is combined."""
-    group = spec.group(inverter)
-    if spec.windowed:
+    group = entry.group(inverter)
+    if entry.windowed:
         at = window_times(inverter, t)
         return None if at is None else (at, points)
     at = spread_times(t)
@@ -819,7 +819,7 @@ def with_poles(
     # values do, and deals with them; numpy's warnings would be noise.)
     with one_core(), np.errstate(all="ignore"):
         unit = _SINGLE_UNIT if answer.dtype in (np.float32, np.complex64) else _DOUBLE_UNIT
-        spec = _methods.spec_of(inverter)
+        entry = _methods.entry_of(inverter)
         values = answer.reshape(points.size, -1).astype(np.complex128)
         # Each component at unit size, by a power of two (exactly): the
         # audit's terms, moments and inverses then neither overflow for F of
@@ -831,12 +831,12 @@ def with_poles(
         )
         call = Call(
             inverter,
-            spec,
+            entry,
             t,
             points,
             values / unit_size,
             unit,
-            screen_of(spec, inverter, t, points),
+            screen_of(entry, inverter, t, points),
             np.array(f, dtype=np.float64).reshape(t.size, -1) / unit_size,
             np.array(err, dtype=np.float64).reshape(t.size, -1) / unit_size,
         )

@@ -302,12 +302,12 @@ class State:
         fi = np.asarray(fi, dtype=np.float64).reshape(at.size, width)[own]
         ei = np.asarray(ei, dtype=np.float64).reshape(at.size, width)[own]
         self.audits.append(found)
-        spec = _methods.spec_of(method)
-        self.seen += _singularities(found, spec.group(method))
+        entry = _methods.entry_of(method)
+        self.seen += _singularities(found, entry.group(method))
         before = _worst(self.err[i], tol[i])
         new = _worst(ei, tol[i])
         narrow = ~self.wide[i]
-        if spec is _CONTOUR:
+        if entry is _CONTOUR:
             self._contour_progress(i, int(method.N), _worst(ei, _rough(self.f, self.err, aim)[i]))
         else:
             self.last_n[i] = 0
@@ -339,7 +339,7 @@ class State:
         rows, cols = np.nonzero(better)
         self.f[i[rows], cols] = fi[rows, cols]
         self.err[i[rows], cols] = fresh[rows, cols]
-        self.kept[i[rows], cols] = _methods.LABEL[spec.name]
+        self.kept[i[rows], cols] = _methods.LABEL[entry.name]
         self.source[i[rows], cols] = len(self.audits) - 1
 
     def _contour_progress(self, i: _Ints, n: int, rough: _Floats) -> None:

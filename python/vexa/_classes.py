@@ -84,14 +84,14 @@ _AUDITED: dict[type, type[_methods.MethodObject]] = {
     cls.__bases__[0]: cls for cls in (Talbot, DeHoog, Hyperbola)
 }
 _MISSING = [
-    spec.name for spec in _methods.REGISTRY if spec.audited and spec.compiled not in _AUDITED
+    entry.name for entry in _methods.REGISTRY if entry.audited and entry.compiled not in _AUDITED
 ]
 if _MISSING:
     raise ImportError(f"the audited methods {_MISSING} have no audited class in vexa")
 
 #: The method names that ``invert`` accepts, and their classes.
 METHODS: dict[str, type[_methods.MethodObject]] = {
-    spec.name: _AUDITED.get(spec.compiled, spec.compiled) for spec in _methods.REGISTRY
+    entry.name: _AUDITED.get(entry.compiled, entry.compiled) for entry in _methods.REGISTRY
 }
 
 __all__ = ["DeHoog", "Hyperbola", "METHODS", "Stehfest", "Talbot"]

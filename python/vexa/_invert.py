@@ -333,7 +333,7 @@ def invert(
         f2, err2, found, extra_values = _fixed(
             inverter, counted, times[rest], poles, extra, scalar and not zero.any()
         )
-        label = _methods.LABEL[_methods.spec_of(inverter).name]
+        label = _methods.LABEL[_methods.entry_of(inverter).name]
         labels[rest] = np.where(np.isnan(times[rest]), _methods.NO_LABEL, label)
         if found is not None:
             used = list(found.subtracted)
@@ -426,7 +426,7 @@ def _fixed(
             return empty, empty, None, extra_values
     at: Any = float(times[0]) if scalar else times
     found = None
-    if poles == "off" or not _methods.spec_of(inverter).audited:
+    if poles == "off" or not _methods.entry_of(inverter).audited:
         f, err = bare_with_error(inverter)(call, at)
     else:
         f, err, found = with_poles(inverter, call, at, subtract=poles == "auto")
@@ -438,15 +438,15 @@ def _fixed(
 
 def _method(method: Any, options: dict[str, float]) -> _Method:
     """The method object that a call of ``invert`` runs."""
-    for spec in _methods.REGISTRY:
-        if isinstance(method, spec.compiled):
+    for entry in _methods.REGISTRY:
+        if isinstance(method, entry.compiled):
             if options:
                 raise TypeError(
                     f"options {sorted(options)} given beside the method object {method!r}: "
                     f"set them on the object, or pass its class or its name instead"
                 )
             return method
-        if isinstance(method, type) and issubclass(method, spec.compiled):
+        if isinstance(method, type) and issubclass(method, entry.compiled):
             # The options go to the class unchecked: it checks them itself.
             return method(**options)  # type: ignore[arg-type]
     try:

@@ -33,7 +33,7 @@ _LEAST_T_FACTOR = 0.5
 
 
 @dataclass(frozen=True)
-class MethodSpec:
+class MethodEntry:
     """One method of the package.
 
     name
@@ -131,8 +131,8 @@ def _hyperbola_advice(inverter: Any) -> list[str]:
     ]
 
 
-REGISTRY: tuple[MethodSpec, ...] = (
-    MethodSpec(
+REGISTRY: tuple[MethodEntry, ...] = (
+    MethodEntry(
         name="stehfest",
         compiled=_vexa.Stehfest,
         group=lambda m: int(m.N),
@@ -143,7 +143,7 @@ REGISTRY: tuple[MethodSpec, ...] = (
         advice=_stehfest_advice,
         auto="",
     ),
-    MethodSpec(
+    MethodEntry(
         name="talbot",
         compiled=_vexa.Talbot,
         group=lambda m: int(m.N),
@@ -154,7 +154,7 @@ REGISTRY: tuple[MethodSpec, ...] = (
         advice=_talbot_advice,
         auto="",
     ),
-    MethodSpec(
+    MethodEntry(
         name="dehoog",
         compiled=_vexa.DeHoog,
         group=lambda m: 2 * int(m.M) + 1,
@@ -167,7 +167,7 @@ REGISTRY: tuple[MethodSpec, ...] = (
         advice=_dehoog_advice,
         auto="line",
     ),
-    MethodSpec(
+    MethodEntry(
         name="hyperbola",
         compiled=_vexa.Hyperbola,
         group=lambda m: int(m.N),
@@ -180,12 +180,12 @@ REGISTRY: tuple[MethodSpec, ...] = (
     ),
 )
 
-BY_NAME: dict[str, MethodSpec] = {spec.name: spec for spec in REGISTRY}
+BY_NAME: dict[str, MethodEntry] = {entry.name: entry for entry in REGISTRY}
 
 # The per-time labels of InversionInfo.method, which the package carries as
 # small integers into this tuple and turns into strings once, on output:
 # "" where t is NaN, "f(0+)" at t = 0, else the method's name.
-LABELS: tuple[str, ...] = ("", "f(0+)", *(spec.name for spec in REGISTRY))
+LABELS: tuple[str, ...] = ("", "f(0+)", *(entry.name for entry in REGISTRY))
 NO_LABEL, INITIAL_LABEL = 0, 1
 LABEL: dict[str, int] = {name: i for i, name in enumerate(LABELS)}
 
@@ -196,26 +196,26 @@ def labels_text(codes: npt.NDArray[np.int8]) -> npt.NDArray[np.str_]:
     return out
 
 
-def spec_of(inverter: Any) -> MethodSpec:
+def entry_of(inverter: Any) -> MethodEntry:
     """The entry of a method object (of a compiled class, or one derived)."""
-    for spec in REGISTRY:
-        if isinstance(inverter, spec.compiled):
-            return spec
+    for entry in REGISTRY:
+        if isinstance(inverter, entry.compiled):
+            return entry
     raise TypeError(f"not a method object: {inverter!r}")
 
 
-def for_auto(role: Literal["contour", "line"]) -> MethodSpec:
+def for_auto(role: Literal["contour", "line"]) -> MethodEntry:
     """The method that auto uses in that role."""
-    return next(spec for spec in REGISTRY if spec.auto == role)
+    return next(entry for entry in REGISTRY if entry.auto == role)
 
 
 def check_options(inverter: Any) -> None:
     """The refusals of ``invert`` for a method object's options: its own,
     and a SHIFT that is not finite (a contour at -inf gives f = 0 with an
     estimate of 0)."""
-    spec = spec_of(inverter)
-    spec.refuse(inverter)
-    if spec.shifts and not math.isfinite(inverter.SHIFT):
+    entry = entry_of(inverter)
+    entry.refuse(inverter)
+    if entry.shifts and not math.isfinite(inverter.SHIFT):
         raise ValueError(
             f"SHIFT must be a finite number (the largest real part of F's singularities); "
             f"got {inverter.SHIFT!r}"
@@ -225,7 +225,7 @@ def check_options(inverter: Any) -> None:
 # A class of the compiled module without an entry here would be a method
 # that invert, the audit and auto know nothing of: it is said at import.
 _UNLISTED = {name for name, value in vars(_vexa).items() if isinstance(value, type)} - {
-    spec.compiled.__name__ for spec in REGISTRY
+    entry.compiled.__name__ for entry in REGISTRY
 }
 if _UNLISTED:
     raise ImportError(f"the classes {sorted(_UNLISTED)} of _vexa have no entry in vexa's registry")

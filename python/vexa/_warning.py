@@ -135,7 +135,7 @@ def auto_advice(rtol: float) -> str:
 
 def method_advice(inverter: Any, poles: Poles | None, subtract: bool) -> str:
     """Advice that fits what the call saw: the poles found, the options set."""
-    spec = _methods.spec_of(inverter)
+    entry = _methods.entry_of(inverter)
     tips = []
     if poles is not None and (poles.missed or poles.unresolved):
         seen = poles.missed + poles.unresolved
@@ -155,9 +155,9 @@ def method_advice(inverter: Any, poles: Poles | None, subtract: bool) -> str:
         rightmost = max(term.centre.real for term in seen)
         if rightmost > 0:
             tips.append(f"SHIFT={rightmost:.3g} moves the contour right of them")
-    elif spec.shifts:
+    elif entry.shifts:
         tips.append(
             "for singularities in the right half-plane set SHIFT to their largest real part"
         )
-    tips += spec.advice(inverter)
+    tips += entry.advice(inverter)
     return "; ".join(tips)
