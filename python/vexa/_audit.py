@@ -559,22 +559,22 @@ def _noise_charge(call: Call, noise: _Floats) -> _Floats:
     rounding: its response to values of size noise |F| with fixed
     pseudo-random phases (the probe of _reduced), with the rounding's
     margin."""
-    width = call.width
-    empty = np.zeros(0, dtype=np.complex128)
-    out = np.zeros((call.times.size, width))
-    for c in np.nonzero(noise > 0.0)[0]:
-        _, _, _, probe = call.inverter._reduced(
-            call.times,
-            call.points,
-            call.values[:, c],
-            empty,
-            np.zeros(0, dtype=np.int32),
-            np.zeros(0, dtype=bool),
-            np.zeros((0, 1)),
-            0.0,
-            float(noise[c]),
-        )
-        out[:, c] = _NOISE_MARGIN * np.asarray(probe).reshape(-1)
+    noisy = np.nonzero(noise > 0.0)[0]
+    # (The probe is linear in its unit: one call for all of the noisy
+    # components, each scaled to its noise after.)
+    _, _, _, probe = call.inverter._reduced(
+        call.times,
+        call.points,
+        call.values[:, noisy],
+        np.zeros(0, dtype=np.complex128),
+        np.zeros(0, dtype=np.int32),
+        np.zeros(0, dtype=bool),
+        np.zeros((0, noisy.size)),
+        0.0,
+        1.0,
+    )
+    out = np.zeros((call.times.size, call.width))
+    out[:, noisy] = _NOISE_MARGIN * noise[noisy] * np.asarray(probe).reshape(call.times.size, -1)
     return out
 
 

@@ -338,12 +338,6 @@ def invert(
         if found is not None:
             used = list(found.subtracted)
     f, err, results = _results(times, zero, rest, f2, err2, extra, extra_values, labels)
-    # Per result: auto's components each keep their own method.
-    width = int(np.prod(results.components))
-    per_result = np.repeat(labels[:, None], width, axis=1)
-    if kept is not None:
-        per_result[rest] = kept.reshape(rest.size, width)
-    met = results.met(tol)
     threshold = tol if (auto or tol.given) else None
     warn_if_inaccurate(results, threshold, inverter, found, poles == "auto", counted.nans)
     components = results.components
@@ -355,6 +349,12 @@ def invert(
         out_err = err.reshape(shape + components)
     result: tuple[Any, ...] = (out_f, out_err) if error else (out_f,)
     if full_output:
+        # Per result: auto's components each keep their own method.
+        width = int(np.prod(components))
+        per_result = np.repeat(labels[:, None], width, axis=1)
+        if kept is not None:
+            per_result[rest] = kept.reshape(rest.size, width)
+        met = results.met(tol)
         info = InversionInfo(
             nfev=counted.points,
             ncalls=counted.calls,

@@ -218,7 +218,7 @@ class Counter:
         n = int(np.size(s))
         self.points += n
         answer = self.Fs(s)
-        values = np.asarray(answer) if isinstance(answer, np.ndarray) else None
+        values = answer if isinstance(answer, np.ndarray) else None
         if values is not None and values.dtype.kind in "fc" and n and values.size % n == 0:
             # (Per point: a NaN in any of its components.)
             with np.errstate(invalid="ignore"):

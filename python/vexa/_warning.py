@@ -54,7 +54,9 @@ def warn_if_inaccurate(
         unknown = timed & (~np.isfinite(err) | ~np.isfinite(f))
         limit = threshold.limit(f, err, results.least)
         poor = timed & ~unknown & (err > limit)
-        floored = poor & (limit < threshold.floor(f, err)) if threshold.per_value else poor & False
+        floored = (
+            poor & (limit < threshold.floor(f, err)) if threshold.per_value else np.zeros_like(poor)
+        )
     limits = unknown & at_zero[:, None]
     unknown &= ~at_zero[:, None]
     n_unknown, n_poor = int(np.count_nonzero(unknown)), int(np.count_nonzero(poor))

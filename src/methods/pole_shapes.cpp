@@ -22,27 +22,28 @@ inline Complex reciprocal(Complex w) {
     return cdiv(Complex{1.0, 0.0}, w);
 }
 
-// re + i im = 1/(s_i - c)^(k+1) for the m points s, by 1/|w|^2 once and k
-// products; false when some |s_i - c|^2 is not a normal number (those
-// entries are then to be redone).
+// Points a block of the column loop takes at once (its buffers on the stack).
+constexpr std::int64_t pole_block = 256;
+
+// re + i im = 1/(s_i - c)^(k+1) for the m <= pole_block points s, by 1/|w|^2
+// once and k products; false when some |s_i - c|^2 is not a normal number
+// (those entries are then to be redone).
 bool reciprocal_powers(const Complex* s, std::int64_t m, Complex c, int k, double* re, double* im) {
     const double cr = c.real(), ci = c.imag();
+    double xr[pole_block], xi[pole_block];
     int plain = 1;
     for (std::int64_t i = 0; i < m; ++i) {
         const double a = s[i].real() - cr, b = s[i].imag() - ci;
         const double norm = a * a + b * b;
         const double inverse = 1.0 / norm;
         plain &= (norm >= 0x1p-1000) & (norm <= 0x1p1000);
-        re[i] = a * inverse;
-        im[i] = -b * inverse;
+        re[i] = xr[i] = a * inverse;
+        im[i] = xi[i] = -b * inverse;
     }
     for (int j = 0; j < k; ++j)
         for (std::int64_t i = 0; i < m; ++i) {
-            const double a = s[i].real() - cr, b = s[i].imag() - ci;
-            const double inverse = 1.0 / (a * a + b * b);
-            const double xr = a * inverse, xi = -b * inverse;
-            const double r = re[i] * xr - im[i] * xi;
-            im[i] = re[i] * xi + im[i] * xr;
+            const double r = re[i] * xr[i] - im[i] * xi[i];
+            im[i] = re[i] * xi[i] + im[i] * xr[i];
             re[i] = r;
         }
     return plain != 0;
@@ -111,10 +112,9 @@ void pole_shape_column(const Complex* points, std::int64_t n_points, const Compl
     // have no branches and vectorise: u = 1/(s - c)^(k+1) (and v for the
     // conjugate centre). The rare points whose |s - c|^2 is not a normal
     // number are redone with the Annex G quotient.
-    constexpr std::int64_t block = 256;
-    double ur[block], ui[block], vr[block], vi[block];
-    for (std::int64_t first_point = 0; first_point < n_points; first_point += block) {
-        const std::int64_t m = std::min(block, n_points - first_point);
+    double ur[pole_block], ui[pole_block], vr[pole_block], vi[pole_block];
+    for (std::int64_t first_point = 0; first_point < n_points; first_point += pole_block) {
+        const std::int64_t m = std::min(pole_block, n_points - first_point);
         const Complex* s = points + first_point;
         const bool plain = reciprocal_powers(s, m, c, k, ur, ui);
         Complex* into = out + first_point;
