@@ -1,4 +1,4 @@
-"""auto on an F good to a few digits: F (1 + noise sin(1e3 Im s)), the model
+"""auto on an F good to a few digits: F (1 + noise sin(1e3 |Im s|)), the model
 error of a Laplace-domain solver, for three transforms at noise 1e-3, 1e-5,
 1e-7 and rtol 1e-4, 1e-6, 1e-8, 50 times over 0.1-20. Per row: the times
 marked met whose true error exceeds twice the tolerance (max(atol, rtol
@@ -42,7 +42,7 @@ RTOLS = (1e-4, 1e-6, 1e-8)
 
 def case(F, f, noise, rtol):
     t = np.linspace(0.1, 20, 50)
-    noisy = lambda s: F(s) * (1 + noise * np.sin(1e3 * s.imag))  # noqa: E731
+    noisy = lambda s: F(s) * (1 + noise * np.sin(1e3 * np.abs(s.imag)))  # noqa: E731
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         with np.errstate(all="ignore"):

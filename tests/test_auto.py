@@ -374,7 +374,7 @@ def test_a_result_that_blew_up_does_not_vouch_for_itself():
     t = np.linspace(0.1, 20, 50)
     w = np.sqrt(3.96)
     exact = 0.25 * (1 - np.exp(-0.2 * t) * (np.cos(w * t) + 0.2 / w * np.sin(w * t)))
-    F = lambda s: (1 + 1e-4 * np.sin(1e3 * s.imag)) / (s * (s * s + 0.4 * s + 4))  # noqa: E731
+    F = lambda s: (1 + 1e-4 * np.sin(1e3 * np.abs(s.imag))) / (s * (s * s + 0.4 * s + 4))  # noqa: E731
     f, err, info, warned = _true_and_warned(F, t)
     assert np.max(np.abs(f)) <= 10 * np.max(exact)
     assert not np.any(info.met & (np.abs(f - exact) > 2e-8 * np.abs(exact)))

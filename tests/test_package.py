@@ -198,6 +198,8 @@ def test_stubs_type_check_real_use(tmp_path, mypy_config):
         y: npt.NDArray[np.float64] = m(F, np.linspace(0.1, 1.0, 5))
         z: float = Stehfest().N + DeHoog(M=20).M
         w = vexa.invert(F, [1.0, 2.0], "dehoog", M=30)
+        u: float = vexa.invert(F, 1.0)
+        q = vexa.invert(F, [1.0, 2.0], real=False, error=True)
         h = vexa.Hyperbola(N=24, WINDOW=100)
         fe: tuple[float, float] | tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]
         fe = h.with_error(F, 2.0)

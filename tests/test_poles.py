@@ -108,7 +108,11 @@ def test_auto_calls_F_once_with_the_method_points(method):
     t = np.geomspace(0.1, 30, 25)
     vexa.invert(recorder, t, method)
     assert recorder.calls == 1
-    np.testing.assert_array_equal(recorder.args[0], vexa.METHODS[method]().points(t))
+    points = vexa.METHODS[method]().points(t)
+    # (Where the points hold no conjugate pair, one is added to check that f is real.)
+    got = recorder.args[0]
+    np.testing.assert_array_equal(got[: points.size], points)
+    assert got.size - points.size == (0 if method == "talbot" else 1)
 
 
 @pytest.mark.parametrize("poles", ["on", "Auto", None, True])

@@ -182,7 +182,7 @@ def _rough(f: np.ndarray, err: np.ndarray, tol: Tolerance) -> np.ndarray:
     the results that vouch for three digits, and after a first call of few
     nodes there may be none, which would make every small |f| look far from
     its tolerance and ask for the most nodes everywhere."""
-    return tolerance(f, err, tol.rtol, tol.atol, vouch=1.0)
+    return tolerance(f, err, tol.rtol, tol.atol, vouch=1.0, pairs=tol.pairs)
 
 
 def _worst(err: _Floats, tol: _Floats) -> _Floats:
@@ -317,7 +317,7 @@ class State:
         # above the call's scale, which says the result may be anything: a
         # rule's large weights amplifying F's noise give results of 1e20 with
         # estimates of 1e26, which no other result should give way to.)
-        sure = scale(self.f, self.err)
+        sure = scale(self.f, self.err, pairs=aim.pairs)
         sure = np.where(sure > 0.0, sure, np.inf)
         old = np.where(np.isnan(self.err[i]) | (self.err[i] > sure), np.inf, self.err[i])
         fresh = np.where(np.isnan(ei) | (ei > sure), np.inf, ei)

@@ -4,13 +4,14 @@ the estimates say that results cannot be trusted."""
 
 from __future__ import annotations
 
+import dataclasses
 import inspect
 from typing import Any, Callable, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-from vexa import _auto, _initial, _methods
+from vexa import _auto, _conjugate, _initial, _methods
 from vexa._audit import Poles, bare_with_error, with_poles
 from vexa._classes import METHODS
 from vexa._results import Counter, InversionInfo, Results, Tolerance, evaluate, given
@@ -42,6 +43,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    real: Literal[True] = ...,
     **options: float,
 ) -> float: ...
 @overload
@@ -58,6 +60,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    real: Literal[True] = ...,
     **options: float,
 ) -> tuple[float, float]: ...
 @overload
@@ -74,6 +77,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    real: Literal[True] = ...,
     **options: float,
 ) -> tuple[float, InversionInfo]: ...
 @overload
@@ -90,6 +94,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    real: Literal[True] = ...,
     **options: float,
 ) -> tuple[float, float, InversionInfo]: ...
 @overload
@@ -106,6 +111,7 @@ def invert(
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    real: Literal[True] = ...,
     **options: float,
 ) -> _Array: ...
 @overload
@@ -122,6 +128,7 @@ def invert(
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    real: Literal[True] = ...,
     **options: float,
 ) -> tuple[_Array, _Array]: ...
 @overload
@@ -138,6 +145,7 @@ def invert(
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    real: Literal[True] = ...,
     **options: float,
 ) -> tuple[_Array, InversionInfo]: ...
 @overload
@@ -154,8 +162,28 @@ def invert(
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    real: Literal[True] = ...,
     **options: float,
 ) -> tuple[_Array, _Array, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: float | npt.ArrayLike,
+    method: _MethodArg = ...,
+    *,
+    error: bool = ...,
+    full_output: bool = ...,
+    rtol: float | None = ...,
+    atol: float = ...,
+    executor: Any = ...,
+    chunksize: int | None = ...,
+    progress: bool = ...,
+    poles: PolesMode = ...,
+    real: Literal[False],
+    **options: float,
+) -> Any: ...
 
 
 def invert(
@@ -171,14 +199,16 @@ def invert(
     chunksize: int | None = None,
     progress: bool = False,
     poles: PolesMode = "auto",
+    real: bool = True,
     **options: float,
 ) -> Any:
     """Inverts the Laplace transform ``Fs`` at the time or times ``t``.
 
     Fs
-        The transform: called once with a 1-D numpy array of every sample point
-        (float64 for Stehfest, complex128 otherwise); returns the values at
-        them, as an array of the same length. Use ``np.vectorize`` for an F
+        The transform of a real f (of a complex one with ``real=False``):
+        called once with a 1-D numpy array of every sample point (float64 for
+        Stehfest, complex128 otherwise); returns the values at them, as an
+        array of the same length. Use ``np.vectorize`` for an F
         that takes one point at a time. A model that gives several functions
         at once (a field at many places, a family of parameters) returns an
         array of shape ``(n,) + K`` for the n points: a row of components per
@@ -245,6 +275,20 @@ def invert(
         its own estimate, bit for bit as the compiled class gives them, at
         its cost. Stehfest has no contour and ignores it. With
         ``method="auto"`` it applies to every call auto makes.
+    real
+        True (the default): f is real, so that F(conj s) = conj F(s), which
+        every method uses (half a contour serves). The first call checks it
+        on the conjugate pairs among its points, or on one pair added to
+        them (one evaluation more), and an F without it is refused with a
+        ValueError. False: f may be complex, and is returned as complex128
+        (the same shapes). F is taken as F_e + i F_o, the transforms of Re f
+        and Im f, each with the symmetry, from F at the points and at their
+        conjugates in the same call (up to twice the evaluations; none more
+        for Talbot, whose contour holds both, nor for Stehfest's real
+        points); each part is inverted, audited for its poles and estimated
+        as a real f is, and err bounds |f - f(t)| as the hypot of the two
+        parts' estimates. A part no larger than the rounding of the other is
+        zero: a real F gives a zero imaginary part.
     options
         The method's options, checked by the method:
 
@@ -276,7 +320,8 @@ def invert(
 
     if poles not in _POLES_MODES:
         raise ValueError(f"poles must be 'auto', 'check' or 'off'; got {poles!r}")
-    for name, flag in (("error", error), ("full_output", full_output), ("progress", progress)):
+    flags = (("error", error), ("full_output", full_output), ("progress", progress), ("real", real))
+    for name, flag in flags:
         if not isinstance(flag, (bool, np.bool_)):
             raise TypeError(f"{name} must be True or False; got {flag!r}")
     for name, number in (("rtol", rtol), ("atol", atol)):
@@ -301,6 +346,13 @@ def invert(
     elif progress:
         raise ValueError("progress=True needs an executor: it counts the executor's chunks")
     counted = Counter(Fs)
+    # A real f's F has F(conj s) = conj F(s), which the first batch checks;
+    # a complex f is inverted as its two parts, each with that symmetry,
+    # each part held to the size of its complex value.
+    source: Callable[..., Any] = (
+        _conjugate.Symmetric(counted) if real else _conjugate.Parts(counted)
+    )
+    inner = tol if real else dataclasses.replace(tol, pairs=True)
 
     scalar = _is_scalar(t)
     raw = np.asarray(t)
@@ -327,33 +379,36 @@ def invert(
         )
     if inverter is None:
         f2, err2, kept, used, extra_values = _auto.run(
-            counted, times[rest], tol, extra.astype(np.complex128), poles
+            source, times[rest], inner, extra.astype(np.complex128), poles
         )
     else:
         f2, err2, found, extra_values = _fixed(
-            inverter, counted, times[rest], poles, extra, scalar and not zero.any()
+            inverter, source, times[rest], poles, extra, scalar and not zero.any()
         )
         label = _methods.LABEL[_methods.entry_of(inverter).name]
         labels[rest] = np.where(np.isnan(times[rest]), _methods.NO_LABEL, label)
         if found is not None:
             used = list(found.subtracted)
     f, err, results = _results(times, zero, rest, f2, err2, extra, extra_values, labels)
+    # Per result: auto's components each keep their own method.
+    width = results.f.shape[1]
+    per_result = np.repeat(labels[:, None], width, axis=1)
+    if kept is not None:
+        per_result[rest] = kept.reshape(rest.size, width)
+    if not real:
+        f, err, results, per_result = _conjugate.folded(f, err, results, per_result)
     threshold = tol if (auto or tol.given) else None
     warn_if_inaccurate(results, threshold, inverter, found, poles == "auto", counted.nans)
     components = results.components
     if scalar:
-        out_f: Any = float(f[0]) if not components else f[0]
+        # (A Python float, or complex with real=False.)
+        out_f: Any = f[0].item() if not components else f[0]
         out_err: Any = float(err[0]) if not components else err[0]
     else:
         out_f = f.reshape(shape + components)
         out_err = err.reshape(shape + components)
     result: tuple[Any, ...] = (out_f, out_err) if error else (out_f,)
     if full_output:
-        # Per result: auto's components each keep their own method.
-        width = int(np.prod(components))
-        per_result = np.repeat(labels[:, None], width, axis=1)
-        if kept is not None:
-            per_result[rest] = kept.reshape(rest.size, width)
         met = results.met(tol)
         info = InversionInfo(
             nfev=counted.points,

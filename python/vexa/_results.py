@@ -54,6 +54,9 @@ class Tolerance:
     atol: float
     given: bool = False
     per_value: bool = True
+    # The columns pair as the real and imaginary parts of complex values
+    # (invert's real=False): each part is held to the size of its value.
+    pairs: bool = False
 
     @classmethod
     def of(cls, rtol: Any, atol: Any, auto: bool) -> Tolerance:
@@ -73,30 +76,40 @@ class Tolerance:
         per value (|f| at most _BLOWN_UP S), max(atol, rtol max(|f|, S))
         otherwise; at t = 0, |f| at least least."""
         if not self.per_value:
-            return tolerance(f, err, self.rtol, self.atol, least)
+            return tolerance(f, err, self.rtol, self.atol, least, pairs=self.pairs)
         with np.errstate(invalid="ignore"):
-            cap = _BLOWN_UP * scale(f, err)
+            cap = _BLOWN_UP * scale(f, err, pairs=self.pairs)
             cap = np.where(cap > 0.0, cap, np.inf)
-            size = np.maximum(np.minimum(np.abs(f), cap), least)
+            size = np.maximum(np.minimum(magnitude(f, self.pairs), cap), least)
             return np.asarray(np.maximum(self.atol, self.rtol * size))
 
     def floor(self, f: np.ndarray, err: np.ndarray) -> np.ndarray:
         """Per component, the rounding floor: what no result of the call can
         be held to better than."""
-        return np.asarray(_ROUNDING_FLOOR * scale(f, err))
+        return np.asarray(_ROUNDING_FLOOR * scale(f, err, pairs=self.pairs))
 
     def target(self, f: np.ndarray, err: np.ndarray, least: Any = 0.0) -> np.ndarray:
         """The tolerance a refinement aims at: never below the floor."""
         return np.asarray(np.maximum(self.limit(f, err, least), self.floor(f, err)))
 
 
-def scale(f: np.ndarray, err: np.ndarray, vouch: float = VOUCH) -> np.ndarray:
+def magnitude(f: np.ndarray, pairs: bool = False) -> np.ndarray:
+    """|f| per (time, column); where the columns pair as the real and
+    imaginary parts of complex values, the size of the value for both."""
+    if not pairs:
+        return np.asarray(np.abs(f))
+    size = np.hypot(f[..., 0::2], f[..., 1::2])
+    return np.repeat(size, 2, axis=-1)
+
+
+def scale(f: np.ndarray, err: np.ndarray, vouch: float = VOUCH, pairs: bool = False) -> np.ndarray:
     """S per component: the largest |f| among the times whose estimate
     vouches for its own value to `vouch` (three digits), so that a result
     that blew up cannot raise it and hide the others."""
+    size = magnitude(f, pairs)
     with np.errstate(invalid="ignore"):
-        sound = np.isfinite(f) & np.isfinite(err) & (err <= vouch * np.abs(f))
-    return np.asarray(np.max(np.where(sound, np.abs(f), 0.0), axis=0, initial=0.0))
+        sound = np.isfinite(size) & np.isfinite(err) & (err <= vouch * size)
+    return np.asarray(np.max(np.where(sound, size, 0.0), axis=0, initial=0.0))
 
 
 def tolerance(
@@ -106,11 +119,13 @@ def tolerance(
     atol: float,
     least: Any = 0.0,
     vouch: float = VOUCH,
+    pairs: bool = False,
 ) -> np.ndarray:
     """max(atol, rtol max(|f|, S, least)) per (time, component): the
     tolerance on the call's scale."""
     with np.errstate(invalid="ignore"):
-        size = np.maximum(np.maximum(np.abs(f), scale(f, err, vouch)), least)
+        size = magnitude(f, pairs)
+        size = np.maximum(np.maximum(size, scale(f, err, vouch, pairs)), least)
         return np.asarray(np.maximum(atol, rtol * size))
 
 
@@ -147,7 +162,9 @@ class InversionInfo:
         Per result (the shape of f: with auto each component keeps its
         own), the method whose result was kept:
         "talbot", "dehoog", "hyperbola", "stehfest", "f(0+)" at t = 0 (the
-        initial-value theorem), or "" where t is NaN.
+        initial-value theorem), or "" where t is NaN; for a complex f
+        (``real=False``), that of the part, real or imaginary, with the
+        larger estimate.
     poles
         The poles of F that were found and subtracted in the results kept,
         each with its exact inverse added to f (where F gives components,

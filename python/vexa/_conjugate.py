@@ -1,0 +1,213 @@
+"""Complex f, and an F whose f is not real.
+
+Every method takes F(conj s) = conj F(s), which holds exactly when f is
+real, and uses it: Re of the contour's sum, or half the contour. Any F
+splits into two transforms that have it,
+
+    F_e(s) = (F(s) + conj F(conj s)) / 2,    F_o(s) = (F(s) - conj F(conj s)) / (2i),
+
+the transforms of Re f and Im f, with F = F_e + i F_o. From F at the points
+and at their conjugates (one batch), every method inverts both as it is,
+each part with its own estimate and its own poles: a pole p of F is a pole
+of both parts at p and at conj p. Points on the real axis are their own
+conjugates (Stehfest's, f(0+)'s), where F_e = Re F and F_o = Im F, and a
+conjugate the batch already holds (Talbot's contour is symmetric) is not
+evaluated twice. A part no larger than the rounding of the other (a real F
+given real=False) is zero.
+
+With f taken as real (the default), the first batch is checked: F at the
+conjugate pairs it holds, or at one pair added to it, must agree with its
+conjugate to far better than any tolerance (_ASYMMETRY of |F|, some 2^22
+ulp: a real model computed in double agrees there to its last few digits),
+or the call is refused: half a contour of an F without the symmetry gives
+neither Re f nor f.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Callable
+
+import numpy as np
+
+from vexa._results import Results, rows
+
+# F(conj s) and conj F(s) of a real f differ by rounding only: a few ulp of
+# the arithmetic that computed them, or the last digits of a model solved
+# in the Laplace domain. A complex f's F differs there by about the size of
+# Im f relative to f: an imaginary part below this is below the tolerances
+# of auto (1e-8 by default) and of the warning (three digits).
+_ASYMMETRY = 2.0**-30
+# Two points this close, relative to their size (some 16 ulp), are one
+# point for F: nodes meant as mirror images, apart by the rounding of their
+# construction.
+_SAME = 2.0**-48
+# Where, about the place its conjugate would take in the sorted points, a
+# point's mirror is looked for.
+_NEIGHBOURS = (-2, -1, 0, 1)
+# The points of a first batch whose conjugate pairs are checked: five times
+# of Talbot's default 50 nodes.
+_PROBE = 256
+
+
+def _conjugates(s: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """For each point, where its conjugate is among the points (-1 where it
+    is not), and the conjugates missing, once each (sorted).
+
+    A point within _SAME of the conjugate counts as it: a contour's nodes
+    mirror each other up to the rounding of their angles (Talbot's do), and
+    F there differs from F at the exact conjugate by the rounding of the
+    point itself."""
+    conj = s.conj()
+    if not s.size:
+        return np.zeros(0, dtype=np.int64), conj
+    order = np.argsort(s, kind="stable")
+    ordered = s[order]
+    # In the points' order (real part, then imaginary), the mirror of a
+    # point is beside where its conjugate would go, or one further: the
+    # point itself, of the same real part, may lie between.
+    at = np.searchsorted(ordered, conj)
+    near = np.zeros(s.size, dtype=np.int64)
+    gap = np.full(s.size, np.inf)
+    for step in _NEIGHBOURS:
+        k = np.clip(at + step, 0, s.size - 1)
+        d = np.abs(ordered[k] - conj)
+        closer = d < gap
+        near, gap = np.where(closer, k, near), np.where(closer, d, gap)
+    held = gap <= _SAME * np.abs(conj)
+    index = np.where(held, order[near], -1)
+    return index, np.unique(conj[~held])
+
+
+class Parts:
+    """F as its two conjugate-symmetric parts: a call at points s answers
+    (n,) + K + (2,), F_e and F_o as the last axis, from one call of F at the
+    points and at the conjugates the batch does not hold."""
+
+    def __init__(self, Fs: Callable[..., Any]) -> None:
+        self.Fs = Fs
+
+    def __call__(self, s: Any) -> np.ndarray:
+        s = np.asarray(s).reshape(-1)
+        n = s.size
+        if s.dtype.kind == "f":
+            values = rows(self.Fs(s), n, real=False).astype(np.complex128, copy=False)
+            return np.stack([values.real, values.imag], axis=-1)
+        index, missing = _conjugates(s)
+        values = rows(self.Fs(np.concatenate([s, missing])), n + missing.size, real=False)
+        values = values.astype(np.complex128, copy=False)
+        # Where the conjugate is not held, it is among the missing.
+        slots = np.flatnonzero(index < 0)
+        where = index.copy()
+        where[slots] = n + np.searchsorted(missing, s[slots].conj())
+        mirror = values[where].conj()
+        even = (values[:n] + mirror) / 2
+        odd = (values[:n] - mirror) / 2j
+        return np.stack([_rounding_off(even, odd), _rounding_off(odd, even)], axis=-1)
+
+
+def _rounding_off(part: np.ndarray, other: np.ndarray) -> np.ndarray:
+    """The part, or zero in each component where it is at every point no more
+    than the rounding of the other (what a real call would take as real).
+
+    Such a part is noise, the last digits of F at s and conj s: no rational
+    function fits it, and the fit of the poles, made for all the components
+    at once, would lose the other part's poles to it (a real F's f came out
+    6e-2 off beside such a part, 2e-13 alone)."""
+    with np.errstate(invalid="ignore"):
+        noise = np.abs(part) <= _ASYMMETRY * np.abs(other)
+    rounding = noise.all(axis=0) if part.size else np.zeros(part.shape[1:], dtype=bool)
+    return np.where(rounding, 0.0, part) if rounding.any() else part
+
+
+class Symmetric:
+    """F, with its first batch checked for F(conj s) = conj F(s); the
+    batches after it pass as they are."""
+
+    def __init__(self, Fs: Callable[..., Any]) -> None:
+        self.Fs = Fs
+        self.checked = False
+
+    def __call__(self, s: Any) -> Any:
+        if self.checked or not np.size(s):
+            return self.Fs(s)
+        self.checked = True
+        s = np.asarray(s)
+        flat = s.reshape(-1)
+        n = flat.size
+        if flat.dtype.kind == "c":
+            # The pairs among the first points serve as well as all (a
+            # contour that holds both halves holds them in each time's
+            # group), at the cost of a sort of a few hundred points.
+            head = flat[:_PROBE]
+            index, _ = _conjugates(head)
+            pairs = np.flatnonzero((head.imag != 0) & (index >= 0))
+            if pairs.size:
+                answer = self.Fs(s)
+                values = rows(answer, n, real=False)
+                _check(head[pairs], values[pairs], head[index[pairs]], values[index[pairs]])
+                return answer
+            off = np.flatnonzero(flat.imag != 0)
+            if off.size:
+                # No pair held: one added, the conjugate of the point nearest
+                # the origin (where F is least likely to have decayed below
+                # its rounding), and taken off the answer again.
+                near = off[int(np.argmin(np.abs(flat[off])))]
+                values = rows(self.Fs(np.append(flat, flat[near].conj())), n + 1, real=False)
+                _check(flat[[near]], values[[near]], flat[[near]].conj(), values[[n]])
+                return values[:n]
+        # Points on the real axis, their own conjugates: F real there.
+        answer = self.Fs(s)
+        if not np.iscomplexobj(answer):
+            return answer
+        real = flat.dtype.kind == "f"
+        values = rows(answer, n, real=False)
+        _check(flat, values, flat, values)
+        # (Stehfest's points take real values: the rounding goes.)
+        return values.real if real and np.iscomplexobj(values) else answer
+
+
+def _check(s: np.ndarray, at: np.ndarray, conj_s: np.ndarray, at_conj: np.ndarray) -> None:
+    """Refuses an F whose values at the conjugate points are not the
+    conjugates of its values."""
+    at = np.asarray(at, dtype=np.complex128).reshape(s.size, -1)
+    at_conj = np.asarray(at_conj, dtype=np.complex128).reshape(s.size, -1)
+    with np.errstate(invalid="ignore", over="ignore"):
+        gap = np.abs(at_conj - at.conj())
+        size = np.maximum(np.abs(at), np.abs(at_conj))
+        bad = np.isfinite(gap) & (gap > _ASYMMETRY * size)
+    if not bad.any():
+        return
+    i, c = np.unravel_index(int(np.argmax(bad)), bad.shape)
+    where = f" (component {c})" if at.shape[1] > 1 else ""
+    raise ValueError(
+        f"F(conj(s)) is not conj(F(s)){where}: F({s[i]:.6g}) = {at[i, c]:.6g} but "
+        f"F({conj_s[i]:.6g}) = {at_conj[i, c]:.6g}, so f is not real; pass real=False "
+        f"to invert it as a complex f (for a real f whose F is that noisy, take the real part)"
+    )
+
+
+def _joined(re: np.ndarray, im: np.ndarray) -> np.ndarray:
+    # (re + 1j * im would turn an infinite part into NaN in the other.)
+    out = np.empty(re.shape, dtype=np.complex128)
+    out.real, out.imag = re, im
+    return out
+
+
+def folded(
+    f: np.ndarray, err: np.ndarray, results: Results, labels: np.ndarray
+) -> tuple[np.ndarray, np.ndarray, Results, np.ndarray]:
+    """The parts' results as complex f: f = f_e + i f_o, its estimate the
+    size of the two parts' (hypot), per result the method of the part with
+    the larger estimate; the table of results as the caller sees them."""
+    te = results.err
+    table = Results(
+        results.times,
+        _joined(results.f[:, 0::2], results.f[:, 1::2]),
+        np.hypot(te[:, 0::2], te[:, 1::2]),
+        results.components[:-1],
+        np.hypot(results.least[:, 0::2], results.least[:, 1::2]),
+        results.at_zero,
+    )
+    worse = te[:, 1::2] > te[:, 0::2]
+    kept = np.where(worse, labels[:, 1::2], labels[:, 0::2])
+    return _joined(f[..., 0], f[..., 1]), np.hypot(err[..., 0], err[..., 1]), table, kept
