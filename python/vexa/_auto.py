@@ -379,17 +379,29 @@ def _same_pole(a: PoleTerm, b: PoleTerm) -> bool:
 
 
 def run(
-    Fs: Callable[..., Any], t: np.ndarray, tol: Tolerance, extra: np.ndarray, poles: str = "auto"
+    Fs: Callable[..., Any],
+    t: np.ndarray,
+    tol: Tolerance,
+    extra: np.ndarray,
+    poles: str = "auto",
+    wanted: Callable[[tuple[int, ...]], _Flags] | None = None,
 ) -> tuple[np.ndarray, np.ndarray, np.ndarray, list[PoleTerm], np.ndarray]:
     """f, err (each (times, components)), the method kept per time (its label), the
     poles subtracted, and F's values at the extra points (taken with the
     first call); poles as invert's (each call's results audited and the
-    poles subtracted, audited alone, or the methods' own)."""
+    poles subtracted, audited alone, or the methods' own). wanted, given
+    the component shape, tells which (time, component) results the caller
+    takes (each component its own times, with delays); the others are not
+    refined."""
     n1 = first_n(tol.rtol, window_ratio(t))
     first = _Contour(N=n1, WINDOW=WINDOW)
     rows = evaluate(Fs, [first.points(t), extra])
     f, err, audit = _results_of(first, rows[0], t, poles)
     components = np.shape(f)[1:]
+    if wanted is not None:
+        # (A result not taken meets any tolerance: 0, estimated 0.)
+        taken = wanted(components).reshape(np.shape(f))
+        f, err = np.where(taken, f, 0.0), np.where(taken, err, 0.0)
     state = State.first(t, n1, f, err, audit, tol, poles)
     for _ in range(MAX_CALLS - 1):
         # (Refinement aims at the tolerance, or the rounding floor where that

@@ -206,7 +206,7 @@ def folded(
         np.hypot(te[:, 0::2], te[:, 1::2]),
         results.components[:-1],
         np.hypot(results.least[:, 0::2], results.least[:, 1::2]),
-        results.at_zero,
+        results.at_zero[:, 0::2],
     )
     worse = te[:, 1::2] > te[:, 0::2]
     kept = np.where(worse, labels[:, 1::2], labels[:, 0::2])

@@ -11,7 +11,7 @@ from typing import Any, Callable, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from vexa import _auto, _conjugate, _initial, _methods
+from vexa import _auto, _conjugate, _delay, _initial, _methods
 from vexa._audit import Poles, bare_with_error, with_poles
 from vexa._classes import METHODS
 from vexa._results import Counter, InversionInfo, Results, Tolerance, evaluate, given
@@ -43,6 +43,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    delay: npt.ArrayLike | None = ...,
     real: Literal[True] = ...,
     **options: float,
 ) -> float: ...
@@ -60,6 +61,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    delay: npt.ArrayLike | None = ...,
     real: Literal[True] = ...,
     **options: float,
 ) -> tuple[float, float]: ...
@@ -77,6 +79,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    delay: npt.ArrayLike | None = ...,
     real: Literal[True] = ...,
     **options: float,
 ) -> tuple[float, InversionInfo]: ...
@@ -94,6 +97,7 @@ def invert(  # type: ignore[overload-overlap, unused-ignore]
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    delay: npt.ArrayLike | None = ...,
     real: Literal[True] = ...,
     **options: float,
 ) -> tuple[float, float, InversionInfo]: ...
@@ -111,6 +115,7 @@ def invert(
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    delay: npt.ArrayLike | None = ...,
     real: Literal[True] = ...,
     **options: float,
 ) -> _Array: ...
@@ -128,6 +133,7 @@ def invert(
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    delay: npt.ArrayLike | None = ...,
     real: Literal[True] = ...,
     **options: float,
 ) -> tuple[_Array, _Array]: ...
@@ -145,6 +151,7 @@ def invert(
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    delay: npt.ArrayLike | None = ...,
     real: Literal[True] = ...,
     **options: float,
 ) -> tuple[_Array, InversionInfo]: ...
@@ -162,6 +169,7 @@ def invert(
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    delay: npt.ArrayLike | None = ...,
     real: Literal[True] = ...,
     **options: float,
 ) -> tuple[_Array, _Array, InversionInfo]: ...
@@ -181,6 +189,7 @@ def invert(
     chunksize: int | None = ...,
     progress: bool = ...,
     poles: PolesMode = ...,
+    delay: npt.ArrayLike | None = ...,
     real: Literal[False],
     **options: float,
 ) -> Any: ...
@@ -199,6 +208,7 @@ def invert(
     chunksize: int | None = None,
     progress: bool = False,
     poles: PolesMode = "auto",
+    delay: npt.ArrayLike | None = None,
     real: bool = True,
     **options: float,
 ) -> Any:
@@ -275,6 +285,17 @@ def invert(
         its own estimate, bit for bit as the compiled class gives them, at
         its cost. Stehfest has no contour and ignores it. With
         ``method="auto"`` it applies to every call auto makes.
+    delay
+        tau >= 0: F is e^(-s tau) G(s), and ``Fs`` gives G (without the
+        factor). f(t) = g(t - tau): 0 before tau (estimate 0), at t = tau the
+        mean of the one-sided limits, g(0+)/2, and after it G inverted at
+        t - tau by the method (or auto), with G's own accuracy, where the
+        factor itself would defeat every contour and smear the jump at tau.
+        An array of delays is broadcast against G's components (component k
+        delayed by tau_k); the shifted times of all of them are inverted in
+        one call of ``Fs``. Negative, infinite or NaN delays are refused
+        before ``Fs`` is called; a shape that does not broadcast against the
+        components, once its answer shows them.
     real
         True (the default): f is real, so that F(conj s) = conj F(s), which
         every method uses (half a contour serves). The first call checks it
@@ -329,6 +350,7 @@ def invert(
             raise TypeError(f"{name} must be a number; got {number!r}")
     auto = isinstance(method, str) and method.lower() == "auto"
     tol = Tolerance.of(rtol, atol, auto)
+    tau = _delay.checked(delay)
     inverter: _Method | None = None
     if auto:
         if options:
@@ -363,38 +385,38 @@ def invert(
     times = raw.astype(np.float64)
     shape = () if scalar else times.shape
     times = times.reshape(-1)
-    zero = times == 0.0
-    rest = np.nonzero(~zero)[0]
-    # The real axis for f(0+), in the same call as the method's points.
-    extra = _initial.points() if zero.any() else np.zeros(0)
-    # Times below zero stay with the method, which refuses them.
-    labels = np.full(times.size, _methods.NO_LABEL, dtype=np.int8)
-    kept: np.ndarray | None = None
-    found: Poles | None = None
-    used: list[Any] = []
     below = times < 0.0
     if below.any():
         raise ValueError(
             f"t must be >= 0 (at t = 0 the result is f(0+)); got t={times[below][0]:g}"
         )
-    if inverter is None:
-        f2, err2, kept, used, extra_values = _auto.run(
-            source, times[rest], inner, extra.astype(np.complex128), poles
+    # With a delay, G at the shifted times of every distinct delay.
+    rows_t = times
+    wanted = None
+    if tau is not None:
+        rows_t, index, distinct = _delay.shifted(times, tau)
+
+        def own_delays(components: tuple[int, ...]) -> np.ndarray:
+            own = _delay.per_component(tau, distinct, components if real else components[:-1])
+            return own if real else np.repeat(own, 2)
+
+        def wanted(components: tuple[int, ...]) -> np.ndarray:
+            return _delay.wanted(index, own_delays(components), rows_t, rows_t != 0.0)
+
+    one = scalar and tau is None
+    f, err, least, per_result, components, found, used = _core(
+        inverter, source, inner, rows_t, poles, one, wanted
+    )
+    if tau is not None:
+        own = own_delays(components)
+        f, err, least, per_result, at_zero = _delay.gathered(
+            index, own, times, distinct, rows_t, f, err, least, per_result
         )
     else:
-        f2, err2, found, extra_values = _fixed(
-            inverter, source, times[rest], poles, extra, scalar and not zero.any()
-        )
-        label = _methods.LABEL[_methods.entry_of(inverter).name]
-        labels[rest] = np.where(np.isnan(times[rest]), _methods.NO_LABEL, label)
-        if found is not None:
-            used = list(found.subtracted)
-    f, err, results = _results(times, zero, rest, f2, err2, extra, extra_values, labels)
-    # Per result: auto's components each keep their own method.
-    width = results.f.shape[1]
-    per_result = np.repeat(labels[:, None], width, axis=1)
-    if kept is not None:
-        per_result[rest] = kept.reshape(rest.size, width)
+        at_zero = np.repeat((times == 0.0)[:, None], f.shape[1], axis=1)
+    results = Results(times, f, err, components, least, at_zero)
+    f = f.reshape((times.size,) + components)
+    err = err.reshape((times.size,) + components)
     if not real:
         f, err, results, per_result = _conjugate.folded(f, err, results, per_result)
     threshold = tol if (auto or tol.given) else None
@@ -423,41 +445,63 @@ def invert(
     return result if len(result) > 1 else result[0]
 
 
-def _results(
+def _core(
+    inverter: _Method | None,
+    Fs: Callable[..., Any],
+    tol: Tolerance,
     times: np.ndarray,
-    zero: np.ndarray,
-    rest: np.ndarray,
-    f2: np.ndarray,
-    err2: np.ndarray,
-    extra: np.ndarray,
-    extra_values: np.ndarray,
-    labels: np.ndarray,
-) -> tuple[np.ndarray, np.ndarray, Results]:
-    """f and err at every time (of shape (times,) + K), f(0+) at t = 0 from
-    F on the real axis, and the results as a table of (time, component)."""
+    poles: PolesMode,
+    scalar: bool,
+    wanted: Callable[[tuple[int, ...]], np.ndarray] | None = None,
+) -> tuple[
+    np.ndarray, np.ndarray, np.ndarray, np.ndarray, tuple[int, ...], Poles | None, list[Any]
+]:
+    """The inversion at the times, auto's or a method's, with f(0+) at t = 0
+    from F on the real axis, in the same call: per (time, component) f, err,
+    the least scale of the result (at t = 0 the size of s F(s) along the
+    real axis, where f(0+) may be zero and S with it) and the label of the
+    method kept (each (times, width)); the component shape, the audit of a
+    fixed method and the poles subtracted. wanted: which (time > 0,
+    component) results the caller takes, that auto need not refine the
+    others."""
+    zero = times == 0.0
+    rest = np.nonzero(~zero)[0]
+    # The real axis for f(0+), in the same call as the method's points.
+    extra = _initial.points() if zero.any() else np.zeros(0)
+    labels = np.full(times.size, _methods.NO_LABEL, dtype=np.int8)
+    kept: np.ndarray | None = None
+    found: Poles | None = None
+    used: list[Any] = []
+    if inverter is None:
+        f2, err2, kept, used, extra_values = _auto.run(
+            Fs, times[rest], tol, extra.astype(np.complex128), poles, wanted
+        )
+    else:
+        f2, err2, found, extra_values = _fixed(
+            inverter, Fs, times[rest], poles, extra, scalar and not zero.any()
+        )
+        label = _methods.LABEL[_methods.entry_of(inverter).name]
+        labels[rest] = np.where(np.isnan(times[rest]), _methods.NO_LABEL, label)
+        if found is not None:
+            used = list(found.subtracted)
     components = f2.shape[1:]
     if not rest.size and extra.size:
         components = extra_values.shape[1:]
-    f = np.full((times.size,) + components, np.nan)
-    err = np.full((times.size,) + components, np.inf)
-    f[rest] = f2.reshape((rest.size,) + components)
-    err[rest] = err2.reshape((rest.size,) + components)
-    # The least scale of each result: the size of s F(s) along the real
-    # axis at t = 0, where f(0+) may be zero and S with it.
-    least = np.zeros((times.size,) + components)
-    if extra.size:
-        f[zero], err[zero], least[zero] = _initial.limit(extra, extra_values)
-        labels[zero] = _methods.INITIAL_LABEL
     width = int(np.prod(components))
-    table = Results(
-        times,
-        f.reshape(times.size, width),
-        err.reshape(times.size, width),
-        components,
-        least.reshape(times.size, width),
-        zero,
-    )
-    return f, err, table
+    f = np.full((times.size, width), np.nan)
+    err = np.full((times.size, width), np.inf)
+    f[rest] = f2.reshape(rest.size, width)
+    err[rest] = err2.reshape(rest.size, width)
+    least = np.zeros((times.size, width))
+    if extra.size:
+        g, e, size = _initial.limit(extra, extra_values)
+        f[zero], err[zero], least[zero] = (a.reshape(width) for a in (g, e, size))
+        labels[zero] = _methods.INITIAL_LABEL
+    # Per result: auto's components each keep their own method.
+    per_result = np.repeat(labels[:, None], width, axis=1)
+    if kept is not None:
+        per_result[rest] = kept.reshape(rest.size, width)
+    return f, err, least, per_result, components, found, used
 
 
 def _fixed(

@@ -185,8 +185,9 @@ BY_NAME: dict[str, MethodEntry] = {entry.name: entry for entry in REGISTRY}
 # The per-time labels of InversionInfo.method, which the package carries as
 # small integers into this tuple and turns into strings once, on output:
 # "" where t is NaN, "f(0+)" at t = 0, else the method's name.
-LABELS: tuple[str, ...] = ("", "f(0+)", *(entry.name for entry in REGISTRY))
-NO_LABEL, INITIAL_LABEL = 0, 1
+# "delay": before a declared delay, where f is 0 by it.
+LABELS: tuple[str, ...] = ("", "f(0+)", "delay", *(entry.name for entry in REGISTRY))
+NO_LABEL, INITIAL_LABEL, DELAY_LABEL = 0, 1, 2
 LABEL: dict[str, int] = {name: i for i, name in enumerate(LABELS)}
 
 

@@ -135,7 +135,8 @@ class Results:
     estimate (of shape (times, components' width)), the component shape,
     the least scale of each result (the size of s F(s) along the real axis
     where t = 0, whose f(0+) may be zero and its scale with it), and where
-    t = 0."""
+    the result is such a limit (t = 0, or t = tau with a delay), per (time,
+    component)."""
 
     times: np.ndarray
     f: np.ndarray
@@ -162,7 +163,8 @@ class InversionInfo:
         Per result (the shape of f: with auto each component keeps its
         own), the method whose result was kept:
         "talbot", "dehoog", "hyperbola", "stehfest", "f(0+)" at t = 0 (the
-        initial-value theorem), or "" where t is NaN; for a complex f
+        initial-value theorem; and at t = tau with a delay), "delay" before
+        a delay (where f is 0 by it), or "" where t is NaN; for a complex f
         (``real=False``), that of the part, real or imaginary, with the
         larger estimate.
     poles

@@ -57,8 +57,8 @@ def warn_if_inaccurate(
         floored = (
             poor & (limit < threshold.floor(f, err)) if threshold.per_value else np.zeros_like(poor)
         )
-    limits = unknown & at_zero[:, None]
-    unknown &= ~at_zero[:, None]
+    limits = unknown & at_zero
+    unknown &= ~at_zero
     n_unknown, n_poor = int(np.count_nonzero(unknown)), int(np.count_nonzero(poor))
     n_limits = int(np.count_nonzero(limits))
     if n_unknown + n_poor + n_limits == 0:

@@ -1,0 +1,117 @@
+"""A declared delay: F = e^(-s tau) G(s), G given, f(t) = g(t - tau).
+
+The factor e^(-s tau) is what no contour can follow: on a contour's left
+part it grows like e^(|Re s| tau), and f jumps or starts at t = tau, which
+no smooth rule resolves. Declared, it costs nothing: G is inverted at the
+shifted times t - tau, by the same rules and the same audit as any F
+(Hyperbola's windows are formed over the shifted times), f = 0 before tau,
+and at t = tau f is the mean of its one-sided limits, g(0+)/2 (g(0+) by the
+initial-value theorem, from G on the real axis, in the same call).
+
+tau may be an array broadcast against G's components, component k delayed
+by tau_k: a sum of delayed terms in one call. The shifted times of every
+distinct delay form one set of times (each shared value once), inverted in
+one call of G for every component; each component takes its own.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+
+from vexa import _methods
+
+
+def checked(delay: Any) -> np.ndarray | None:
+    """delay as float64, refused where it is no delay: a bool, not a real
+    number, negative, infinite or NaN."""
+    if delay is None:
+        return None
+    raw = np.asarray(delay)
+    if raw.dtype.kind not in "iuf" or isinstance(delay, (bool, np.bool_)):
+        raise TypeError(f"delay must be a real number >= 0 or an array of them; got {delay!r}")
+    tau = raw.astype(np.float64)
+    bad = ~(np.isfinite(tau) & (tau >= 0.0))
+    if bad.any():
+        raise ValueError(f"delay must be finite and >= 0; got delay={float(tau[bad][0])!r}")
+    return tau
+
+
+def shifted(times: np.ndarray, tau: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The times to invert G at (sorted, each once; NaN for the NaN times),
+    and per (time, distinct delay) the row of its shifted time among them
+    (-1 before the delay); the distinct delays."""
+    distinct = np.unique(tau)
+    u = times[:, None] - distinct[None, :]
+    at = np.isnan(u) | (u >= 0.0)
+    rows = np.unique(u[at])
+    index = np.full(u.shape, -1, dtype=np.int64)
+    index[at] = np.searchsorted(rows, u[at])
+    # (np.unique keeps one NaN, last; searchsorted puts every NaN there.)
+    return rows, index, distinct
+
+
+def per_component(tau: np.ndarray, distinct: np.ndarray, components: tuple[int, ...]) -> np.ndarray:
+    """Per component (flat), which distinct delay is its own: tau broadcast
+    against the components G gave."""
+    try:
+        each = np.broadcast_to(tau, components)
+    except ValueError:
+        raise ValueError(
+            f"delay of shape {tau.shape} does not broadcast against the components of "
+            f"F's answer, of shape {components}"
+        ) from None
+    return np.asarray(np.searchsorted(distinct, each.reshape(-1)))
+
+
+def wanted(index: np.ndarray, own: np.ndarray, rows: np.ndarray, keep: np.ndarray) -> np.ndarray:
+    """Per (row among keep, component), whether a time takes that row's
+    result for that component."""
+    taken = np.zeros((rows.size, own.size), dtype=bool)
+    for j in range(index.shape[1]):
+        at = index[:, j][index[:, j] >= 0]
+        taken[np.ix_(at, own == j)] = True
+    return np.asarray(taken[keep])
+
+
+def gathered(
+    index: np.ndarray,
+    own: np.ndarray,
+    times: np.ndarray,
+    distinct: np.ndarray,
+    rows: np.ndarray,
+    f: np.ndarray,
+    err: np.ndarray,
+    least: np.ndarray,
+    labels: np.ndarray,
+) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """Per (time, component), G's result at its shifted time: 0 (exactly,
+    estimate 0) before the delay, half of g(0+) at it; f, err, least, the
+    labels and where the value is a limit at t = tau (each (times, width))."""
+    width = own.size
+    if not rows.size:
+        # (Every time before its delay: nothing was inverted.)
+        rows, f, err, least = (
+            np.zeros(1),
+            np.zeros((1, width)),
+            np.zeros((1, width)),
+            np.zeros((1, width)),
+        )
+        labels = np.zeros((1, width), dtype=np.int8)
+    row = index[:, own]  # (times, width)
+    before = row < 0
+    take = np.where(before, 0, row)
+    cols = np.broadcast_to(np.arange(width), row.shape)
+    out_f = np.where(before, 0.0, f[take, cols])
+    out_err = np.where(before, 0.0, err[take, cols])
+    out_least = np.where(before, 0.0, least[take, cols])
+    out_labels = np.where(before, _methods.DELAY_LABEL, labels[take, cols]).astype(np.int8)
+    # At t = tau (a delay > 0), the mean of f(tau-) = 0 and f(tau+) = g(0+).
+    with np.errstate(invalid="ignore"):
+        jump = ~before & (rows[take] == 0.0) & (distinct[own] > 0.0)[None, :]
+        on_axis = ~before & (rows[take] == 0.0) & ~np.isnan(times)[:, None]
+    out_f = np.where(jump, out_f / 2, out_f)
+    out_err = np.where(jump, out_err / 2, out_err)
+    out_least = np.where(jump, out_least / 2, out_least)
+    return out_f, out_err, out_least, out_labels, on_axis
