@@ -124,3 +124,49 @@ def test_every_time_before_the_delay_and_an_executor():
     with ThreadPoolExecutor(2) as pool:
         spread = vexa.invert(G, T, "hyperbola", delay=TAU, executor=pool, chunksize=7)
     np.testing.assert_array_equal(spread, local)
+
+
+# F with the factor written into it, nothing declared.
+UNDECLARED = {name: (lambda s, G=G: np.exp(-TAU * s) * G(s), g) for name, (G, g) in CASES.items()}
+
+
+@pytest.mark.parametrize("method", ["talbot", "hyperbola", "dehoog", "auto"])
+@pytest.mark.parametrize("case", UNDECLARED)
+def test_an_undeclared_delay_is_named_and_never_vouched_for(case, method):
+    F, g = UNDECLARED[case]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", vexa.AccuracyWarning)
+        f, err, info = vexa.invert(F, T, method, error=True, full_output=True)
+    said = [str(w.message) for w in caught if issubclass(w.category, vexa.AccuracyWarning)]
+    # (de Hoog follows the factor: its results may meet three digits, unwarned.)
+    assert said or method == "dehoog"
+    for text in said:
+        tau = float(text.split("tau ~ ")[1].split(":")[0])
+        assert abs(tau - TAU) < 0.1 and "delay=tau" in text and "SHIFT" not in text
+    exact = g(T - TAU)
+    wrong = np.abs(f - exact) > 1e-3
+    away = np.abs(T - np.round(T)) >= 0.05
+    assert not np.any(wrong & (err <= 1e-3) & away)
+    if method in ("dehoog", "auto"):
+        # The line follows the factor: its own estimates, finite, and no
+        # value far outside f's range.
+        assert np.max(np.abs(f)) <= 10 * np.max(np.abs(exact))
+    if method == "dehoog":
+        assert np.mean(np.isfinite(err[away])) >= 0.9
+
+
+def test_no_delay_is_seen_in_f_without_one():
+    # Rational, diffusion, oscillating and growing F, on every contour's
+    # points, and a lightly damped resonance on Hyperbola's contour of 80
+    # nodes, whose far left end looks most like a delay.
+    import _vexa
+    from pairs import DAVIES_MARTIN, PAIRS, POLE_PAIRS
+    from vexa._delay import seen
+
+    methods = [_vexa.Talbot(), _vexa.DeHoog(), _vexa.Hyperbola(), _vexa.Hyperbola(N=80)]
+    for pair in [p for p in PAIRS if p.kind != "delayed"] + POLE_PAIRS + DAVIES_MARTIN:
+        for m in methods:
+            z = m.points(pair.times)
+            with np.errstate(all="ignore"):
+                values = np.asarray(pair.F(z), dtype=np.complex128).reshape(z.size, 1)
+            assert np.isnan(seen(z, values)).all(), (pair.name, m)

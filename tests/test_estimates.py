@@ -102,7 +102,6 @@ def test_estimate_is_infinite_where_f_is_not_finite():
 
 
 WARN_CASES = [
-    ("talbot", lambda s: np.exp(-s) / s, np.linspace(0.1, 0.9, 9), {}),
     # A pole right of the contour, left there.
     ("talbot", lambda s: 1 / (s - 2), np.linspace(0.5, 5.0, 10), {"poles": "check"}),
     ("talbot", lambda s: 1 / (s + 1), 1.0, {"N": 400}),

@@ -40,7 +40,7 @@ from typing import Any, Callable
 import numpy as np
 import numpy.typing as npt
 
-from vexa import _methods, _rational
+from vexa import _delay, _methods, _rational
 from vexa._one_core import one_core
 from vexa._rational import FIT_RTOL, PoleTerm, Terms
 
@@ -149,6 +149,9 @@ class Poles:
     missed: list[PoleTerm] = field(default_factory=list)
     # missed by the contour, not determined by the data
     unresolved: list[PoleTerm] = field(default_factory=list)
+    # the delay tau the samples show (F ~ e^(-s tau) G(s)): no pole is
+    # fitted to such a component
+    delay: float | None = None
 
 
 @dataclass(frozen=True)
@@ -821,6 +824,19 @@ def with_poles(
         unit = _SINGLE_UNIT if answer.dtype in (np.float32, np.complex64) else _DOUBLE_UNIT
         entry = _methods.entry_of(inverter)
         values = answer.reshape(points.size, -1).astype(np.complex128)
+        f0 = np.array(f, dtype=np.float64).reshape(t.size, -1)
+        err0 = np.array(err, dtype=np.float64).reshape(t.size, -1)
+        # A component whose samples show a factor e^(-s tau) gets no fit: no
+        # rational function matches it, and the poles fitted to it would
+        # be made up. Its result is the method's, with the method's own
+        # estimate where that follows the factor (de Hoog's line), and with
+        # none on a contour, whose left part the factor wrecks.
+        taus = _delay.seen(points, values)
+        delayed = ~np.isnan(taus)
+        if not entry.follows_delays:
+            err0[:, delayed] = math.inf
+        keep = np.nonzero(~delayed)[0]
+        values = values[:, keep]
         # Each component at unit size, by a power of two (exactly): the
         # audit's terms, moments and inverses then neither overflow for F of
         # 1e300 nor lose digits to subnormals for F of 1e-300, and F times c
@@ -837,12 +853,16 @@ def with_poles(
             values / unit_size,
             unit,
             screen_of(entry, inverter, t, points),
-            np.array(f, dtype=np.float64).reshape(t.size, -1) / unit_size,
-            np.array(err, dtype=np.float64).reshape(t.size, -1) / unit_size,
+            f0[:, keep] / unit_size,
+            err0[:, keep] / unit_size,
         )
-        f2, err2, found = audit(call, subtract)
-        f2, err2 = f2 * unit_size, err2 * unit_size
-        found = [_scaled(p, float(c)) for p, c in zip(found, unit_size)]
+        found = [Poles(delay=float(tau)) for tau in taus]
+        f2, err2 = f0, err0
+        if keep.size:
+            fk, ek, kept = audit(call, subtract)
+            f2[:, keep], err2[:, keep] = fk * unit_size, ek * unit_size
+            for k, p, c in zip(keep, kept, unit_size):
+                found[k] = _scaled(p, float(c))
         worst = Poles()
         if found:
             relative = np.nan_to_num(err2 / np.abs(f2), nan=np.inf).max(axis=0)

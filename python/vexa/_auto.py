@@ -332,6 +332,14 @@ class State:
             charged_old = np.where(known, np.maximum(old, gap - fresh), old)
             fresh = np.where(known, np.maximum(fresh, gap - old), fresh)
         better = (fresh < charged_old) & asked[i]
+        # Where neither has an estimate (none formed, or one above the call's
+        # scale), the smaller value: a rule's blow-up only grows values (1e41
+        # for f of size 1 at times before a delay), and the smaller lies
+        # nearer f's range.
+        with np.errstate(invalid="ignore"):
+            neither = np.isinf(old) & np.isinf(fresh)
+            smaller = np.isfinite(fi) & ~(np.abs(fi) >= np.abs(self.f[i]))
+        better |= neither & smaller & asked[i]
         self.err[i] = np.where(known & ~better, charged_old, self.err[i])
         # (An estimate that stays infinite is no floor: the rule saw a
         # singularity, which another rule may get past.)
@@ -357,6 +365,10 @@ class State:
             )
         self.stalled[i] = self.wide[i] & slow
         self.last_n[i], self.last_ratio[i] = n, rough
+
+    def delay(self) -> float | None:
+        """The delay a call's samples showed (F ~ e^(-s tau) G), if any."""
+        return next((a.delay for a in self.audits if a.delay is not None), None)
 
     def poles(self) -> list[PoleTerm]:
         """The poles subtracted in the results kept."""
@@ -385,10 +397,10 @@ def run(
     extra: np.ndarray,
     poles: str = "auto",
     wanted: Callable[[tuple[int, ...]], _Flags] | None = None,
-) -> tuple[np.ndarray, np.ndarray, np.ndarray, list[PoleTerm], np.ndarray]:
+) -> tuple[np.ndarray, np.ndarray, np.ndarray, list[PoleTerm], np.ndarray, float | None]:
     """f, err (each (times, components)), the method kept per time (its label), the
-    poles subtracted, and F's values at the extra points (taken with the
-    first call); poles as invert's (each call's results audited and the
+    poles subtracted, F's values at the extra points (taken with the
+    first call), and the delay the samples showed (if any); poles as invert's (each call's results audited and the
     poles subtracted, audited alone, or the methods' own). wanted, given
     the component shape, tells which (time, component) results the caller
     takes (each component its own times, with delays); the others are not
@@ -427,7 +439,14 @@ def run(
         for job, r in zip(jobs, rows_of_jobs):
             state.take(job, r, target, tol, asked)
     shape = (t.size,) + components
-    return state.f.reshape(shape), state.err.reshape(shape), state.kept, state.poles(), rows[1]
+    return (
+        state.f.reshape(shape),
+        state.err.reshape(shape),
+        state.kept,
+        state.poles(),
+        rows[1],
+        state.delay(),
+    )
 
 
 def _results_of(

@@ -22,6 +22,28 @@ import numpy as np
 
 from vexa import _methods
 
+# An undeclared delay, as the samples show it: log|F(z)| fitted by
+#   b + a log|z| - c Re sqrt(z) - tau Re z
+# (a power, a diffusion factor e^(-c sqrt(s)), the delay) over the outer
+# half of the call's samples (|z| above the median), where a rational or
+# algebraic F is near its power law and the factor e^(-s tau) is largest.
+# A delay is seen where tau > 0 accounts for at least _DELAY_NATS over the
+# samples, explains a root-mean-square _DELAY_EXPLAINED nats of log|F| and
+# halves the fit's residual. Measured on each method's points (Talbot,
+# de Hoog and Hyperbola at their defaults, at N = 16 and 80, Talbot N = 20,
+# de Hoog M = 10): the pairs of tests/pairs.py and the sixteen
+# Davies-Martin functions, none delayed, explain at most 0.40 nats;
+# e^(-s) G(s) for seven G (rational, diffusion, a telegraph line, a sine
+# over 0.5-40) at least 0.74, with at least 9 nats and residuals at most
+# 0.37 of the fit without tau.
+_DELAY_NATS = 4.0
+_DELAY_EXPLAINED = 0.55
+_DELAY_RESIDUAL = 0.5
+# The samples the fit takes at most (evenly strided): the delay shows in all.
+_DELAY_SAMPLES = 2048
+# The least samples a fit of four coefficients is made from.
+_DELAY_LEAST = 8
+
 
 def checked(delay: Any) -> np.ndarray | None:
     """delay as float64, refused where it is no delay: a bool, not a real
@@ -115,3 +137,51 @@ def gathered(
     out_err = np.where(jump, out_err / 2, out_err)
     out_least = np.where(jump, out_least / 2, out_least)
     return out_f, out_err, out_least, out_labels, on_axis
+
+
+def seen(points: np.ndarray, values: np.ndarray) -> np.ndarray:
+    """Per component (values: (points, components)), the delay tau that
+    F's samples show (F ~ e^(-s tau) G(s)), or NaN where they show none."""
+    width = values.shape[1]
+    out = np.full(width, np.nan)
+    stride = max(points.size // _DELAY_SAMPLES, 1)
+    z, v = points[::stride], values[::stride]
+    with np.errstate(all="ignore"):
+        size = np.abs(v)
+        usable = np.isfinite(size) & (size > 0.0) & np.isfinite(z)[:, None]
+        for c in range(width):
+            ok = usable[:, c]
+            if np.count_nonzero(ok) < _DELAY_LEAST:
+                continue
+            zc, y = z[ok], np.log(size[ok, c])
+            outer = np.abs(zc) >= np.median(np.abs(zc))
+            zc, y = zc[outer], y[outer]
+            if zc.size < _DELAY_LEAST:
+                continue
+            spread = float(np.ptp(zc.real))
+            if not spread > 0.0:
+                continue
+            columns = np.column_stack(
+                [np.ones(zc.size), np.log(np.abs(zc)), np.sqrt(zc).real, -zc.real]
+            )
+            # (Each column at unit size, for the conditioning; tau's scaled back.)
+            unit = np.max(np.abs(columns), axis=0)
+            if not (np.all(np.isfinite(unit)) and np.all(unit > 0.0) and np.all(np.isfinite(y))):
+                continue
+            columns = columns / unit
+            try:
+                c0 = np.linalg.lstsq(columns[:, :3], y, rcond=None)[0]
+                c1 = np.linalg.lstsq(columns, y, rcond=None)[0]
+            except np.linalg.LinAlgError:
+                continue
+            rss0 = float(np.sum((columns[:, :3] @ c0 - y) ** 2))
+            rss1 = float(np.sum((columns @ c1 - y) ** 2))
+            tau = float(c1[-1] / unit[-1])
+            explained = (rss0 - rss1) / zc.size
+            if (
+                tau * spread >= _DELAY_NATS
+                and explained >= _DELAY_EXPLAINED**2
+                and rss1 <= _DELAY_RESIDUAL**2 * rss0
+            ):
+                out[c] = tau
+    return out

@@ -473,9 +473,11 @@ def _core(
     found: Poles | None = None
     used: list[Any] = []
     if inverter is None:
-        f2, err2, kept, used, extra_values = _auto.run(
+        f2, err2, kept, used, extra_values, seen_delay = _auto.run(
             Fs, times[rest], tol, extra.astype(np.complex128), poles, wanted
         )
+        if seen_delay is not None:
+            found = Poles(delay=seen_delay)
     else:
         f2, err2, found, extra_values = _fixed(
             inverter, Fs, times[rest], poles, extra, scalar and not zero.any()

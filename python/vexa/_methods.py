@@ -62,6 +62,12 @@ class MethodEntry:
         What ``method="auto"`` does with it: "" nothing; "contour" its first
         call and the refinements on windows; "line" the fallback where the
         contours cannot meet the tolerance.
+    follows_delays
+        Its own estimate holds where F has a factor e^(-s tau): its points
+        lie right of every singularity, where the factor is small (de
+        Hoog's line). A contour's left part, where the factor is huge, makes
+        its results and its estimate worthless before tau and its estimate
+        unreliable after.
     """
 
     name: str
@@ -73,6 +79,7 @@ class MethodEntry:
     refuse: Callable[[Any], None]
     advice: Callable[[Any], list[str]]
     auto: Literal["", "contour", "line"]
+    follows_delays: bool = False
 
     @property
     def shifts(self) -> bool:
@@ -166,6 +173,7 @@ REGISTRY: tuple[MethodEntry, ...] = (
         refuse=_refuse_dehoog,
         advice=_dehoog_advice,
         auto="line",
+        follows_delays=True,
     ),
     MethodEntry(
         name="hyperbola",

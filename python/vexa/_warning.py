@@ -120,11 +120,24 @@ def warn_if_inaccurate(
             "relative tolerance below the rounding floor no result can meet)"
         )
     elif n_unknown + n_poor:
-        if inverter is None:
+        if poles is not None and poles.delay is not None:
+            advice = ". What usually helps: " + delay_advice(poles.delay, inverter)
+        elif inverter is None:
             advice = ". What usually helps: " + auto_advice(rtol)
         else:
             advice = ". What usually helps: " + method_advice(inverter, poles, subtract)
     warnings.warn("; ".join(parts) + advice, AccuracyWarning, stacklevel=3)
+
+
+def delay_advice(tau: float, inverter: Any | None) -> str:
+    """For F whose samples show a factor e^(-s tau): declare it."""
+    tip = (
+        f"F looks like e^(-s tau) G(s) with tau ~ {tau:.4g}: pass G (F times e^(s tau)) and "
+        f"delay=tau, which inverts G at t - tau"
+    )
+    if inverter is not None and not _methods.entry_of(inverter).follows_delays:
+        tip += "; or method='dehoog', whose line the factor does not wreck"
+    return tip
 
 
 def auto_advice(rtol: float) -> str:
