@@ -131,6 +131,12 @@ def test_fs_returning_or_overwriting_its_argument(cls, n, dtype):
             TypeError,
             "Fs must return a numpy array with the same dtype as its input; got <class 'list'>",
         ),
+        (
+            lambda s: None,
+            TypeError,
+            "Fs returned None; expected a numpy array of the values at the {n} sample points "
+            "(a missing return?)",
+        ),
     ],
 )
 def test_bad_answers(cls, n, dtype, answer, exc, message):
@@ -146,6 +152,7 @@ def test_bad_answers(cls, n, dtype, answer, exc, message):
         (lambda s: {}, TypeError, "got <class 'dict'>"),
         (lambda s: (x for x in s), TypeError, "got <class 'generator'>"),
         (lambda s: ["a"] * s.size, TypeError, "got <class 'list'>"),
+        (lambda s: None, TypeError, "Fs returned None"),
         (lambda s: np.ones((s.size + 1, 2)), ValueError, r"Fs returned an array of shape \("),
     ],
 )

@@ -163,17 +163,27 @@ def test_every_pickle_protocol_works_and_a_subclass_stays_itself():
         for cls in ({names},):
             class Mine(cls):
                 pass
-            Mine.__qualname__ = Mine.__name__ = "Mine" + cls.__name__
-            globals()[Mine.__name__] = Mine
-            for obj in (cls(), Mine()):
+            class Slotted(cls):
+                __slots__ = ("tag",)
+            for sub in (Mine, Slotted):
+                sub.__qualname__ = sub.__name__ = sub.__name__ + cls.__name__
+                globals()[sub.__name__] = sub
+            mine, slotted = Mine(), Slotted()
+            # A subclass's own state travels with its options.
+            mine.label, slotted.tag = ["a"], 3
+            for obj in (cls(), mine, slotted):
                 # An option that is not the default travels too.
                 setattr(obj, "M" if cls is _vexa.DeHoog else "N", 12)
+                copies = [copy.copy(obj), copy.deepcopy(obj)]
                 for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
-                    back = pickle.loads(pickle.dumps(obj, protocol=protocol))
-                    assert type(back) is type(obj) and back == obj, (cls, protocol)
-                assert copy.copy(obj) == obj and copy.deepcopy(obj) == obj
-                func, args, state = obj.__reduce__()
+                    copies.append(pickle.loads(pickle.dumps(obj, protocol=protocol)))
+                for back in copies:
+                    assert type(back) is type(obj) and back == obj, (cls, back)
+                    assert getattr(back, "label", None) == getattr(obj, "label", None)
+                    assert getattr(back, "tag", None) == getattr(obj, "tag", None)
+                func, args = obj.__reduce__()[:2]
                 assert type(func(*args)) is type(obj)
+            assert copy.deepcopy(mine).label is not mine.label
         print("done")
     """
     run = run_script(code)

@@ -76,6 +76,25 @@ def test_repr_shows_the_options():
     assert repr(_vexa.DeHoog(TOL=1e-10)) == "DeHoog(M=40, T_FACTOR=4.0, TOL=1e-10, SHIFT=0.0)"
 
 
+@pytest.mark.parametrize("base", [_vexa.Talbot, vexa.Hyperbola])
+def test_a_subclass_shows_its_own_name_and_signature(base):
+    import inspect
+
+    class Mine(base):
+        def __init__(self, N=24, label="x"):
+            super().__init__(N=N)
+            self.label = label
+
+    class Plain(base):
+        pass
+
+    assert repr(Mine()).startswith("Mine(N=24, ")
+    assert list(inspect.signature(Mine).parameters) == ["N", "label"]
+    # Without an __init__ of its own, the options are the base's.
+    assert inspect.signature(Plain) == inspect.signature(base)
+    assert str(inspect.signature(Plain())) == "(Fs, t)"
+
+
 @pytest.mark.parametrize(
     "name, cls, options",
     [

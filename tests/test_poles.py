@@ -485,3 +485,15 @@ def test_the_rules_combine_of_pole_terms_is_its_combine_of_their_shapes(method):
         np.testing.assert_allclose(f[:, c], f_c, rtol=1e-12, atol=1e-14 * np.max(np.abs(f_c)))
         assert np.all(err[:, c] >= 0) and np.all(probe[:, c] >= 0)
     assert np.allclose(step, 1e-6 * np.max(np.abs(parts), axis=0), rtol=0.5)
+
+
+@pytest.mark.parametrize("cls", [vexa.Talbot, vexa.DeHoog, vexa.Hyperbola])
+def test_the_audit_does_not_depend_on_the_order_of_the_times(cls):
+    # Enough times that the fit takes some of them: the same ones, in any order.
+    t = np.linspace(0.5, 20, 200)
+    order = np.random.default_rng(1).permutation(t.size)
+    F = lambda s: 1 / (s * (s * s + 0.4 * s + 4))  # noqa: E731
+    f, err = cls().with_error(F, t)
+    f2, err2 = cls().with_error(F, t[order])
+    np.testing.assert_array_equal(f2, f[order])
+    np.testing.assert_array_equal(err2, err[order])

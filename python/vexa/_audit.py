@@ -201,14 +201,20 @@ class Call:
         return out.reshape(t.size, -1)
 
 
-def _sample_set(points: _Complex, values: _Complex, group: int) -> tuple[_Complex, _Complex]:
+def _sample_set(
+    points: _Complex, values: _Complex, group: int, order: npt.NDArray[np.int64] | None = None
+) -> tuple[_Complex, _Complex]:
     """Distinct finite samples in the upper half-plane (conjugates folded in),
     at most _MAX_SAMPLES of them: whole groups (a time's or a window's nodes),
-    spread over the call."""
+    spread over the call, in the order of their times (order: the groups
+    sorted by time, where they are a time's), so that the same times in any
+    order give the same samples."""
     n_groups = max(points.size // group, 1)
     keep = max(_MAX_SAMPLES // group, 1)
     if n_groups > keep:
         chosen = np.unique(np.linspace(0, n_groups - 1, keep).round().astype(np.int64))
+        if order is not None and order.size == n_groups:
+            chosen = order[chosen]
         index = (chosen[:, None] * group + np.arange(group)).reshape(-1)
         points, values = points[index], values[index]
     ok = np.isfinite(points) & np.isfinite(values).all(axis=1)
@@ -245,7 +251,8 @@ class Fit:
     """Step 1: the samples fitted, and what the fit's terms are (step 2)."""
 
     def __init__(self, call: Call) -> None:
-        z, v = _sample_set(call.points, call.values, call.entry.group(call.inverter))
+        order = None if call.entry.windowed else np.argsort(call.times, kind="stable")
+        z, v = _sample_set(call.points, call.values, call.entry.group(call.inverter), order)
         self.z, self.v = _mirrored(z, v)
         self.rtol = max(FIT_RTOL, _FIT_UNITS * call.unit)
         self.scale = np.max(np.abs(self.v), axis=0, initial=0.0)  # per component

@@ -134,6 +134,11 @@ ValueShape shape_of(const py::array& array, int n) {
 
 template <class T>
 ReadableArray<T> answer_array(py::handle result, int n, ValueShape& shape) {
+    // numpy reads None as one value (NaN or an object), which would be told
+    // apart from a short answer only by its length: name it.
+    if (result.is_none())
+        throw py::type_error("Fs returned None; expected a numpy array of the values at the " +
+                             std::to_string(n) + " sample points (a missing return?)");
     // An array of numbers is read before it is converted: one of the wrong
     // shape is refused without a copy, however large.
     if (py::isinstance<py::array>(result)) {

@@ -153,12 +153,13 @@ pybind11::object option_value(const Record& record, const Option<Record>& opt) {
     return pybind11::float_(record.*opt.double_field);
 }
 
-// "Talbot(N=50, SHIFT=0.0)": the options in field order, each as Python's
-// repr of its value.
+// "Talbot(N=50, SHIFT=0.0)": the class's name (a subclass's own) and the
+// options in field order, each as Python's repr of its value.
 template <class Record>
-std::string record_repr(const Record& record) {
+std::string record_repr(const pybind11::object& self) {
     using Described = Method<Record>;
-    std::string text = std::string(Described::name) + "(";
+    const Record& record = self.cast<const Record&>();
+    std::string text = pybind11::type::of(self).attr("__name__").cast<std::string>() + "(";
     bool first = true;
     for (const auto& opt : Described::options) {
         if (!first) text += ", ";
@@ -211,9 +212,12 @@ Record record_from_state(const pybind11::tuple& state) {
 // call (Fs, t) on an object. The constructor takes **kwargs, which inspect
 // cannot see through, and pybind11's functions carry no text signature. The
 // Signature is made when asked for, so that importing the module imports
-// nothing more.
+// nothing more. A subclass with an __init__ of its own has its own
+// signature: there the attribute is None, which tells inspect to read that
+// __init__.
 struct SignatureOf {
     pybind11::list options;  // (name, default) in field order
+    pybind11::object init;   // the class's own __init__
 };
 
 inline pybind11::object make_signature(const SignatureOf& self, bool of_class) {
@@ -236,8 +240,14 @@ inline pybind11::object make_signature(const SignatureOf& self, bool of_class) {
 inline void register_signatures(pybind11::module_& m) {
     pybind11::class_<SignatureOf>(m, "_SignatureOf")
         .def("__get__",
-             [](const SignatureOf& self, const pybind11::object& obj, const pybind11::object&) {
-                 return make_signature(self, obj.is_none());
+             [](const SignatureOf& self, const pybind11::object& obj,
+                const pybind11::object& cls) -> pybind11::object {
+                 const bool of_class = obj.is_none();
+                 if (of_class && !cls.is_none() && !self.init.is_none()) {
+                     const pybind11::object init = cls.attr("__init__");
+                     if (!init.is(self.init)) return pybind11::none();
+                 }
+                 return make_signature(self, of_class);
              });
     // Registered with pybind11, reached only through the classes' attribute:
     // not a name of the module.
@@ -251,6 +261,40 @@ SignatureOf signature_of() {
     for (const auto& opt : Method<Record>::options)
         of.options.append(pybind11::make_tuple(opt.key, option_value(defaults, opt)));
     return of;
+}
+
+// The state a Python subclass adds: its instance dictionary (None where it
+// has none or an empty one), and its slots that are set (None where none).
+inline pybind11::object instance_dict(const pybind11::object& self) {
+    if (!pybind11::hasattr(self, "__dict__")) return pybind11::none();
+    const pybind11::dict dict = self.attr("__dict__");
+    return dict.empty() ? pybind11::object(pybind11::none()) : pybind11::object(dict);
+}
+
+inline pybind11::object instance_slots(const pybind11::object& self) {
+    const pybind11::list names =
+        pybind11::module_::import("copyreg").attr("_slotnames")(pybind11::type::of(self));
+    pybind11::dict slots;
+    for (const auto& name : names) {
+        const std::string key = name.cast<std::string>();
+        if (key == "__dict__" || key == "__weakref__") continue;
+        if (pybind11::hasattr(self, name)) slots[name] = self.attr(name);
+    }
+    return slots.empty() ? pybind11::object(pybind11::none()) : pybind11::object(slots);
+}
+
+// The other half of the reduction: the object of class cls, with the options
+// of state, and then a subclass's dictionary and slots.
+inline pybind11::object rebuild_method(const pybind11::type& cls, const pybind11::tuple& state,
+                                       const pybind11::object& dict,
+                                       const pybind11::object& slots) {
+    pybind11::object self = cls.attr("__new__")(cls);
+    self.attr("__setstate__")(state);
+    if (!dict.is_none()) self.attr("__dict__").attr("update")(dict);
+    if (!slots.is_none())
+        for (const auto& item : slots.cast<pybind11::dict>())
+            pybind11::setattr(self, item.first, item.second);
+    return self;
 }
 
 template <class Record>
@@ -290,7 +334,7 @@ void register_method(pybind11::module_& m) {
                 arg("centres"), arg("orders"), arg("real"), arg("coefficients"), arg("lift"),
                 arg("unit"), reduced_doc);
     }
-    cls.def("__repr__", &record_repr<Record>);
+    cls.def("__repr__", [](const pybind11::object& self) { return record_repr<Record>(self); });
     cls.def(
         "__eq__",
         [](const Record& self, const pybind11::object& other) -> pybind11::object {
@@ -307,14 +351,21 @@ void register_method(pybind11::module_& m) {
     // given its state. Left to themselves, protocols 0 and 1 (and a bare
     // __reduce__) call the extension's base type on the object, which it
     // cannot construct.
+    // A subclass's own state (its __dict__, its slots) goes along, as the
+    // default reduction of a Python object takes it: _rebuild makes the
+    // object, gives it its options, then that state.
     const auto reduce = [](const pybind11::object& self) {
-        const pybind11::object newobj = pybind11::module_::import("copyreg").attr("__newobj__");
-        return pybind11::make_tuple(newobj, pybind11::make_tuple(pybind11::type::of(self)),
-                                    record_state(self.cast<const Record&>()));
+        const pybind11::object rebuild = pybind11::module_::import("_vexa").attr("_rebuild");
+        return pybind11::make_tuple(
+            rebuild,
+            pybind11::make_tuple(pybind11::type::of(self), record_state(self.cast<const Record&>()),
+                                 instance_dict(self), instance_slots(self)));
     };
     cls.def("__reduce__", reduce);
     cls.def("__reduce_ex__", [reduce](const pybind11::object& self, int) { return reduce(self); });
-    cls.attr("__signature__") = pybind11::cast(signature_of<Record>());
+    SignatureOf signature = signature_of<Record>();
+    signature.init = cls.attr("__init__");
+    cls.attr("__signature__") = pybind11::cast(signature);
 }
 
 }  // namespace vexa

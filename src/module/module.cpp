@@ -26,6 +26,12 @@ PYBIND11_MODULE(_vexa, m) {
             return dims;
         },
         pybind11::arg("answer"), pybind11::arg("n"), pybind11::arg("real"), vexa::answer_shape_doc);
+    // What copy and pickle call to make a method object again (a subclass's
+    // own state included): not a name of the module's surface.
+    m.def("_rebuild", &vexa::rebuild_method, pybind11::arg("cls"), pybind11::arg("state"),
+          pybind11::arg("dict"), pybind11::arg("slots"),
+          "A method object of class cls again: its options from state, then a subclass's "
+          "dictionary and slots.");
     // The shapes of poles' principal parts at a call's points, for the
     // package's audit of the poles of F.
     m.def("_pole_shapes", &vexa::pole_shapes_array, pybind11::arg("points"),
