@@ -2,6 +2,7 @@
 the time-array frame and the way failures reach Python."""
 
 import importlib
+import inspect
 import math
 import re
 import subprocess
@@ -121,9 +122,18 @@ def test_properties_convert_without_validating():
 
 
 def test_docstrings():
-    assert _vexa.Stehfest.__doc__ == "Gaver-Stehfest algorithm (real-valued F(s))."
-    assert _vexa.Talbot.__doc__ == "Fixed Talbot algorithm (complex-valued F(s))."
-    assert _vexa.DeHoog.__doc__ == "De Hoog et al. algorithm (complex-valued F(s))."
+    # The class's own line first, then each option, what it takes and its default.
+    for cls, line in (
+        (_vexa.Stehfest, "Gaver-Stehfest algorithm (real-valued F(s))."),
+        (_vexa.Talbot, "Fixed Talbot algorithm (complex-valued F(s))."),
+        (_vexa.DeHoog, "De Hoog et al. algorithm (complex-valued F(s))."),
+        (_vexa.Hyperbola, "Hyperbolic contour shared by a window of times (complex-valued F(s))."),
+    ):
+        assert cls.__doc__.startswith(line + "\n\nOptions")
+        for name in inspect.signature(cls).parameters:
+            assert f"\n{name} : " in cls.__doc__ and getattr(cls, name).__doc__ in cls.__doc__
+    assert "\nM : int, 1-46340;" in _vexa.DeHoog.__doc__
+    assert "\nWINDOW : float > 1;" in _vexa.Hyperbola.__doc__
     assert _vexa.Stehfest.N.__doc__ == "Number of terms (must be even, 2-20, default 18)"
     assert (
         _vexa.Talbot.N.__doc__ == "Number of quadrature points (default 50, table-accelerated 8-64)"

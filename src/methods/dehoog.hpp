@@ -66,11 +66,15 @@ struct Method<DeHoog> : PerTimeMethod<DeHoog, Method<DeHoog>> {
     static constexpr const char* name = "DeHoog";
     static constexpr const char* doc = "De Hoog et al. algorithm (complex-valued F(s)).";
     static constexpr std::array<Option<DeHoog>, 4> options{{
-        {"M", &DeHoog::M, nullptr, "Order of approximation (default 40)"},
-        {"T_FACTOR", nullptr, &DeHoog::T_FACTOR, "Period factor T = T_FACTOR * t (default 4.0)"},
-        {"TOL", nullptr, &DeHoog::TOL, "Contour damping tolerance (default 1e-16)"},
-        {"SHIFT", nullptr, &DeHoog::SHIFT,
-         "Rightmost real part of F's singularities (default 0.0)"},
+        {"M", &DeHoog::M, nullptr, "Order of approximation (default 40)",
+         "int, 1-46340; 2M+1 samples per time"},
+        {"T_FACTOR", nullptr, &DeHoog::T_FACTOR, "Period factor T = T_FACTOR * t (default 4.0)",
+         "float > 0.5 (the period 2T must reach past t); smaller (2) suits oscillating f"},
+        {"TOL", nullptr, &DeHoog::TOL, "Contour damping tolerance (default 1e-16)",
+         "float in (0, 1); the line Re s = SHIFT - ln(TOL)/(2T): larger, less rounding, "
+         "more aliasing"},
+        {"SHIFT", nullptr, &DeHoog::SHIFT, "Rightmost real part of F's singularities (default 0.0)",
+         "float"},
     }};
     using Point = std::complex<double>;
     // The order is checked after the times, and not at all without times.

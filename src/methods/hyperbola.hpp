@@ -117,10 +117,13 @@ struct Method<Hyperbola> {
     static constexpr const char* doc =
         "Hyperbolic contour shared by a window of times (complex-valued F(s)).";
     static constexpr std::array<Option<Hyperbola>, 3> options{{
-        {"N", &Hyperbola::N, nullptr, "Nodes per window of times (default 32)"},
+        {"N", &Hyperbola::N, nullptr, "Nodes per window of times (default 32)",
+         "int >= 1; F is sampled N times per window"},
         {"WINDOW", nullptr, &Hyperbola::WINDOW,
-         "Largest ratio t_max/t_min of one window, > 1 (default 10.0)"},
-        {"SHIFT", nullptr, &Hyperbola::SHIFT, "Real-axis contour shift (default 0.0)"},
+         "Largest ratio t_max/t_min of one window, > 1 (default 10.0)",
+         "float > 1; a narrower window gains digits, a wider one saves evaluations"},
+        {"SHIFT", nullptr, &Hyperbola::SHIFT, "Real-axis contour shift (default 0.0)",
+         "float; the largest real part of F's singularities where any lie right of 0"},
     }};
     using Point = std::complex<double>;
     static constexpr bool options_before_times = true;

@@ -24,6 +24,8 @@ struct Option {
     int Record::* int_field;
     double Record::* double_field;
     const char* doc;
+    // What the option takes, for the class's docstring.
+    const char* range;
 };
 
 // The descriptor of the method whose option record is Record. Besides the

@@ -48,7 +48,8 @@ struct Method<Stehfest> : PerTimeMethod<Stehfest, Method<Stehfest>> {
     static constexpr const char* name = "Stehfest";
     static constexpr const char* doc = "Gaver-Stehfest algorithm (real-valued F(s)).";
     static constexpr std::array<Option<Stehfest>, 1> options{{
-        {"N", &Stehfest::N, nullptr, "Number of terms (must be even, 2-20, default 18)"},
+        {"N", &Stehfest::N, nullptr, "Number of terms (must be even, 2-20, default 18)",
+         "even int, 2-20; near 18 is best in double precision"},
     }};
     using Point = double;
     static constexpr bool options_before_times = true;

@@ -132,8 +132,10 @@ struct Method<Talbot> : PerTimeMethod<Talbot, Method<Talbot>> {
     static constexpr const char* doc = "Fixed Talbot algorithm (complex-valued F(s)).";
     static constexpr std::array<Option<Talbot>, 2> options{{
         {"N", &Talbot::N, nullptr,
-         "Number of quadrature points (default 50, table-accelerated 8-64)"},
-        {"SHIFT", nullptr, &Talbot::SHIFT, "Real-axis contour shift (default 0.0)"},
+         "Number of quadrature points (default 50, table-accelerated 8-64)",
+         "int >= 1; about 0.6 N digits, until rounding wins past N ~ 60-100"},
+        {"SHIFT", nullptr, &Talbot::SHIFT, "Real-axis contour shift (default 0.0)",
+         "float; the largest real part of F's singularities where any lie right of 0"},
     }};
     using Point = std::complex<double>;
     static constexpr bool options_before_times = true;

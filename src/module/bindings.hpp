@@ -297,10 +297,26 @@ inline pybind11::object rebuild_method(const pybind11::type& cls, const pybind11
     return self;
 }
 
+// The class's docstring: what it is, then each option with what it takes
+// and its meaning (so that help() shows them), then how it is called.
+template <class Record>
+std::string class_doc() {
+    using Described = Method<Record>;
+    std::string text = std::string(Described::doc) +
+                       "\n\nOptions (keywords of the constructor, attributes of the object):\n";
+    for (const auto& opt : Described::options)
+        text += "\n" + std::string(opt.key) + " : " + opt.range + "\n    " + opt.doc + ".\n";
+    return text +
+           "\nm(Fs, t) inverts Fs at the time or times t (> 0), calling Fs once with\n"
+           "every sample point; m.with_error(Fs, t) also estimates the error;\n"
+           "m.points(t) and m.combine(t, values) split a call in two.";
+}
+
 template <class Record>
 void register_method(pybind11::module_& m) {
     using Described = Method<Record>;
-    pybind11::class_<Record> cls(m, Described::name, Described::doc);
+    pybind11::class_<Record> cls(m, Described::name);
+    cls.attr("__doc__") = class_doc<Record>();
     // Definition order is behaviour: it decides overload dispatch (the default
     // constructor before the keyword one, the scalar __call__ before the array
     // one) and the order of the composed docstrings.
