@@ -219,6 +219,9 @@ def test_stubs_type_check_real_use(tmp_path, mypy_config):
         w = vexa.invert(F, [1.0, 2.0], "dehoog", M=30)
         u: float = vexa.invert(F, 1.0)
         q = vexa.invert(F, [1.0, 2.0], real=False, error=True)
+        r: tuple[float, float] = vexa.invert(F, 2.0, "hyperbola", N=24, WINDOW=4, error=True)
+        a = vexa.invert(F, [1.0], "auto", rtol=1e-6, delay=0.5)
+        k = vexa.invert(F, 1.0, vexa.DeHoog, M=12)
         h = vexa.Hyperbola(N=24, WINDOW=100)
         fe: tuple[float, float] | tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]
         fe = h.with_error(F, 2.0)
@@ -235,8 +238,23 @@ def test_stubs_type_check_real_use(tmp_path, mypy_config):
         Talbot(SHIFT="x")
         f, e = Talbot().with_error(lambda x: x, 1.0)
         g: str = e
+        import vexa
+        vexa.invert(lambda s: s, 1.0, "talbot", M=40)
+        vexa.invert(lambda s: s, 1.0, "auto", N=40)
+        vexa.invert(lambda s: s, 1.0, "dehoog", M=4.5)
     """
-    check_types(tmp_path, mypy_config, good, bad, (4, 5, 6, 7, 9))
+    check_types(tmp_path, mypy_config, good, bad, (4, 5, 6, 7, 9, 11, 12, 13))
+
+
+def test_the_typed_overloads_are_those_the_registry_gives():
+    import subprocess
+    import sys
+
+    script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "invert_overloads.py"
+    if not script.is_file():
+        pytest.skip("not a source tree")
+    run = subprocess.run([sys.executable, str(script), "--check"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
 
 
 @pytest.mark.parametrize(

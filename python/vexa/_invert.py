@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import dataclasses
 import inspect
-from typing import Any, Callable, Literal, overload
+from typing import TYPE_CHECKING, Any, Callable, Literal, TypedDict, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -17,6 +17,9 @@ from vexa._classes import METHODS
 from vexa._results import Counter, InversionInfo, Results, Tolerance, evaluate, given
 from vexa._warning import warn_if_inaccurate
 
+if TYPE_CHECKING:
+    from typing_extensions import Unpack
+
 _Array = npt.NDArray[np.float64]
 _Method = _methods.MethodObject
 # What invert does with the poles of F: find them and subtract what the
@@ -25,153 +28,626 @@ _Method = _methods.MethodObject
 PolesMode = Literal["auto", "check", "off"]
 _POLES_MODES = ("auto", "check", "off")
 
-MethodName = Literal["auto", "talbot", "dehoog", "hyperbola", "stehfest"]
-_MethodArg = MethodName | _Method | type[_Method]
+# --- typed overloads: written by scripts/invert_overloads.py ---
+# (The method names invert takes, in any letter case: the registry's and auto.)
+MethodName = Literal["auto", "stehfest", "talbot", "dehoog", "hyperbola"]
+
+
+class _Keywords(TypedDict, total=False):
+    rtol: float | None
+    atol: float
+    executor: Any
+    chunksize: int | None
+    progress: bool
+    poles: PolesMode
+    delay: npt.ArrayLike | None
+    real: Literal[True]
+
+
+class _StehfestKeywords(_Keywords, total=False):
+    N: int
+
+
+class _TalbotKeywords(_Keywords, total=False):
+    N: int
+    SHIFT: float
+
+
+class _DeHoogKeywords(_Keywords, total=False):
+    M: int
+    T_FACTOR: float
+    TOL: float
+    SHIFT: float
+
+
+class _HyperbolaKeywords(_Keywords, total=False):
+    N: int
+    WINDOW: float
+    SHIFT: float
+
+
+class _ClassKeywords(_Keywords, total=False):
+    M: int
+    N: int
+    SHIFT: float
+    TOL: float
+    T_FACTOR: float
+    WINDOW: float
 
 
 @overload
 def invert(  # type: ignore[overload-overlap, unused-ignore]
     Fs: Callable[..., Any],
     t: float,
-    method: _MethodArg = ...,
+    method: Literal["talbot"] = ...,
     *,
     error: Literal[False] = ...,
     full_output: Literal[False] = ...,
-    rtol: float | None = ...,
-    atol: float = ...,
-    executor: Any = ...,
-    chunksize: int | None = ...,
-    progress: bool = ...,
-    poles: PolesMode = ...,
-    delay: npt.ArrayLike | None = ...,
-    real: Literal[True] = ...,
-    **options: float,
+    **options: Unpack[_TalbotKeywords],
 ) -> float: ...
+
+
 @overload
 def invert(  # type: ignore[overload-overlap, unused-ignore]
     Fs: Callable[..., Any],
     t: float,
-    method: _MethodArg = ...,
+    method: Literal["talbot"] = ...,
     *,
     error: Literal[True],
     full_output: Literal[False] = ...,
-    rtol: float | None = ...,
-    atol: float = ...,
-    executor: Any = ...,
-    chunksize: int | None = ...,
-    progress: bool = ...,
-    poles: PolesMode = ...,
-    delay: npt.ArrayLike | None = ...,
-    real: Literal[True] = ...,
-    **options: float,
+    **options: Unpack[_TalbotKeywords],
 ) -> tuple[float, float]: ...
+
+
 @overload
 def invert(  # type: ignore[overload-overlap, unused-ignore]
     Fs: Callable[..., Any],
     t: float,
-    method: _MethodArg = ...,
+    method: Literal["talbot"] = ...,
     *,
     error: Literal[False] = ...,
     full_output: Literal[True],
-    rtol: float | None = ...,
-    atol: float = ...,
-    executor: Any = ...,
-    chunksize: int | None = ...,
-    progress: bool = ...,
-    poles: PolesMode = ...,
-    delay: npt.ArrayLike | None = ...,
-    real: Literal[True] = ...,
-    **options: float,
+    **options: Unpack[_TalbotKeywords],
 ) -> tuple[float, InversionInfo]: ...
+
+
 @overload
 def invert(  # type: ignore[overload-overlap, unused-ignore]
     Fs: Callable[..., Any],
     t: float,
-    method: _MethodArg = ...,
+    method: Literal["talbot"] = ...,
     *,
     error: Literal[True],
     full_output: Literal[True],
-    rtol: float | None = ...,
-    atol: float = ...,
-    executor: Any = ...,
-    chunksize: int | None = ...,
-    progress: bool = ...,
-    poles: PolesMode = ...,
-    delay: npt.ArrayLike | None = ...,
-    real: Literal[True] = ...,
-    **options: float,
+    **options: Unpack[_TalbotKeywords],
 ) -> tuple[float, float, InversionInfo]: ...
+
+
 @overload
 def invert(
     Fs: Callable[..., Any],
     t: npt.ArrayLike,
-    method: _MethodArg = ...,
+    method: Literal["talbot"] = ...,
     *,
     error: Literal[False] = ...,
     full_output: Literal[False] = ...,
-    rtol: float | None = ...,
-    atol: float = ...,
-    executor: Any = ...,
-    chunksize: int | None = ...,
-    progress: bool = ...,
-    poles: PolesMode = ...,
-    delay: npt.ArrayLike | None = ...,
-    real: Literal[True] = ...,
-    **options: float,
+    **options: Unpack[_TalbotKeywords],
 ) -> _Array: ...
+
+
 @overload
 def invert(
     Fs: Callable[..., Any],
     t: npt.ArrayLike,
-    method: _MethodArg = ...,
+    method: Literal["talbot"] = ...,
     *,
     error: Literal[True],
     full_output: Literal[False] = ...,
-    rtol: float | None = ...,
-    atol: float = ...,
-    executor: Any = ...,
-    chunksize: int | None = ...,
-    progress: bool = ...,
-    poles: PolesMode = ...,
-    delay: npt.ArrayLike | None = ...,
-    real: Literal[True] = ...,
-    **options: float,
+    **options: Unpack[_TalbotKeywords],
 ) -> tuple[_Array, _Array]: ...
+
+
 @overload
 def invert(
     Fs: Callable[..., Any],
     t: npt.ArrayLike,
-    method: _MethodArg = ...,
+    method: Literal["talbot"] = ...,
     *,
     error: Literal[False] = ...,
     full_output: Literal[True],
-    rtol: float | None = ...,
-    atol: float = ...,
-    executor: Any = ...,
-    chunksize: int | None = ...,
-    progress: bool = ...,
-    poles: PolesMode = ...,
-    delay: npt.ArrayLike | None = ...,
-    real: Literal[True] = ...,
-    **options: float,
+    **options: Unpack[_TalbotKeywords],
 ) -> tuple[_Array, InversionInfo]: ...
+
+
 @overload
 def invert(
     Fs: Callable[..., Any],
     t: npt.ArrayLike,
-    method: _MethodArg = ...,
+    method: Literal["talbot"] = ...,
     *,
     error: Literal[True],
     full_output: Literal[True],
-    rtol: float | None = ...,
-    atol: float = ...,
-    executor: Any = ...,
-    chunksize: int | None = ...,
-    progress: bool = ...,
-    poles: PolesMode = ...,
-    delay: npt.ArrayLike | None = ...,
-    real: Literal[True] = ...,
-    **options: float,
+    **options: Unpack[_TalbotKeywords],
+) -> tuple[_Array, _Array, InversionInfo]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["stehfest"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    **options: Unpack[_StehfestKeywords],
+) -> float: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["stehfest"],
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    **options: Unpack[_StehfestKeywords],
+) -> tuple[float, float]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["stehfest"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    **options: Unpack[_StehfestKeywords],
+) -> tuple[float, InversionInfo]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["stehfest"],
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    **options: Unpack[_StehfestKeywords],
+) -> tuple[float, float, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["stehfest"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    **options: Unpack[_StehfestKeywords],
+) -> _Array: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["stehfest"],
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    **options: Unpack[_StehfestKeywords],
+) -> tuple[_Array, _Array]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["stehfest"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    **options: Unpack[_StehfestKeywords],
+) -> tuple[_Array, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["stehfest"],
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    **options: Unpack[_StehfestKeywords],
+) -> tuple[_Array, _Array, InversionInfo]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["dehoog"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    **options: Unpack[_DeHoogKeywords],
+) -> float: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["dehoog"],
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    **options: Unpack[_DeHoogKeywords],
+) -> tuple[float, float]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["dehoog"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    **options: Unpack[_DeHoogKeywords],
+) -> tuple[float, InversionInfo]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["dehoog"],
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    **options: Unpack[_DeHoogKeywords],
+) -> tuple[float, float, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["dehoog"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    **options: Unpack[_DeHoogKeywords],
+) -> _Array: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["dehoog"],
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    **options: Unpack[_DeHoogKeywords],
+) -> tuple[_Array, _Array]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["dehoog"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    **options: Unpack[_DeHoogKeywords],
+) -> tuple[_Array, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["dehoog"],
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    **options: Unpack[_DeHoogKeywords],
+) -> tuple[_Array, _Array, InversionInfo]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["hyperbola"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    **options: Unpack[_HyperbolaKeywords],
+) -> float: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["hyperbola"],
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    **options: Unpack[_HyperbolaKeywords],
+) -> tuple[float, float]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["hyperbola"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    **options: Unpack[_HyperbolaKeywords],
+) -> tuple[float, InversionInfo]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["hyperbola"],
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    **options: Unpack[_HyperbolaKeywords],
+) -> tuple[float, float, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["hyperbola"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    **options: Unpack[_HyperbolaKeywords],
+) -> _Array: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["hyperbola"],
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    **options: Unpack[_HyperbolaKeywords],
+) -> tuple[_Array, _Array]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["hyperbola"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    **options: Unpack[_HyperbolaKeywords],
+) -> tuple[_Array, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["hyperbola"],
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    **options: Unpack[_HyperbolaKeywords],
+) -> tuple[_Array, _Array, InversionInfo]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["auto"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    **options: Unpack[_Keywords],
+) -> float: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["auto"],
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    **options: Unpack[_Keywords],
+) -> tuple[float, float]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["auto"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    **options: Unpack[_Keywords],
+) -> tuple[float, InversionInfo]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: Literal["auto"],
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    **options: Unpack[_Keywords],
+) -> tuple[float, float, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["auto"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    **options: Unpack[_Keywords],
+) -> _Array: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["auto"],
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    **options: Unpack[_Keywords],
+) -> tuple[_Array, _Array]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["auto"],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    **options: Unpack[_Keywords],
+) -> tuple[_Array, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: Literal["auto"],
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    **options: Unpack[_Keywords],
+) -> tuple[_Array, _Array, InversionInfo]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: _Method | type[_Method],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    **options: Unpack[_ClassKeywords],
+) -> float: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: _Method | type[_Method],
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    **options: Unpack[_ClassKeywords],
+) -> tuple[float, float]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: _Method | type[_Method],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    **options: Unpack[_ClassKeywords],
+) -> tuple[float, InversionInfo]: ...
+
+
+@overload
+def invert(  # type: ignore[overload-overlap, unused-ignore]
+    Fs: Callable[..., Any],
+    t: float,
+    method: _Method | type[_Method],
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    **options: Unpack[_ClassKeywords],
+) -> tuple[float, float, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: _Method | type[_Method],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[False] = ...,
+    **options: Unpack[_ClassKeywords],
+) -> _Array: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: _Method | type[_Method],
+    *,
+    error: Literal[True],
+    full_output: Literal[False] = ...,
+    **options: Unpack[_ClassKeywords],
+) -> tuple[_Array, _Array]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: _Method | type[_Method],
+    *,
+    error: Literal[False] = ...,
+    full_output: Literal[True],
+    **options: Unpack[_ClassKeywords],
+) -> tuple[_Array, InversionInfo]: ...
+
+
+@overload
+def invert(
+    Fs: Callable[..., Any],
+    t: npt.ArrayLike,
+    method: _Method | type[_Method],
+    *,
+    error: Literal[True],
+    full_output: Literal[True],
+    **options: Unpack[_ClassKeywords],
 ) -> tuple[_Array, _Array, InversionInfo]: ...
 
 
@@ -179,26 +655,20 @@ def invert(
 def invert(
     Fs: Callable[..., Any],
     t: float | npt.ArrayLike,
-    method: _MethodArg = ...,
+    method: str | _Method | type[_Method] = ...,
     *,
-    error: bool = ...,
-    full_output: bool = ...,
-    rtol: float | None = ...,
-    atol: float = ...,
-    executor: Any = ...,
-    chunksize: int | None = ...,
-    progress: bool = ...,
-    poles: PolesMode = ...,
-    delay: npt.ArrayLike | None = ...,
     real: Literal[False],
-    **options: float,
+    **options: Any,
 ) -> Any: ...
+
+
+# --- end of the typed overloads ---
 
 
 def invert(
     Fs: Callable[..., Any],
     t: float | npt.ArrayLike,
-    method: _MethodArg = "talbot",
+    method: str | _Method | type[_Method] = "talbot",
     *,
     error: bool = False,
     full_output: bool = False,
