@@ -142,3 +142,52 @@ def test_the_warning_can_be_silenced():
         warnings.simplefilter("error")
         warnings.simplefilter("ignore", vexa.AccuracyWarning)
         vexa.invert(lambda s: 1 / (s - 2), np.linspace(0.5, 5.0, 10), poles="check")
+
+
+@pytest.mark.parametrize(
+    "F, t, method, options, said, unsaid",
+    [
+        # Too few nodes on a branch cut: the fit's stand-ins for the cut are
+        # no singularities to name, and no SHIFT to advise.
+        (
+            lambda s: np.exp(-np.sqrt(s)) / s,
+            np.geomspace(0.1, 10, 20),
+            "talbot",
+            {"N": 12, "rtol": 1e-6},
+            "a larger N (now 12",
+            ["SHIFT", "pole at"],
+        ),
+        # F's NaN is the cause, not a singularity.
+        (
+            lambda s: np.full(s.shape, np.nan),
+            np.linspace(1, 8, 5),
+            "talbot",
+            {},
+            "finite at every sample point",
+            ["SHIFT"],
+        ),
+        # A pole the samples determine, right of the axis: SHIFT from it.
+        (
+            lambda s: 1 / (s - 2),
+            np.linspace(0.5, 5.0, 10),
+            "talbot",
+            {"poles": "check"},
+            "SHIFT=2 moves the contour",
+            [],
+        ),
+    ],
+)
+def test_the_advice_comes_from_what_the_audit_trusts(F, t, method, options, said, unsaid):
+    with pytest.warns(vexa.AccuracyWarning) as caught:
+        vexa.invert(F, t, method, **options)
+    advice = str(caught[0].message).split("What usually helps: ")[1]
+    assert said in advice and not any(word in advice for word in unsaid), advice
+
+
+@pytest.mark.parametrize("options", [{"T_FACTOR": 2.0}, {"T_FACTOR": 4.0, "M": 30000}])
+def test_the_advice_never_repeats_a_setting_in_force(options):
+    from vexa._methods import entry_of
+
+    m = vexa.DeHoog(**options)
+    (advice,) = entry_of(m).advice(m)
+    assert f"T_FACTOR={m.T_FACTOR:g} " not in advice and f"M={m.M} " not in advice

@@ -30,6 +30,10 @@ _TALBOT_BEST_N = 90
 _HYPERBOLA_WIDE_N = 64
 # de Hoog's T_FACTOR must exceed this: the period 2T must reach past t.
 _LEAST_T_FACTOR = 0.5
+# The T_FACTOR that suits oscillating f (a shorter period, fewer of f's
+# oscillations to sum), and de Hoog's largest M.
+_OSCILLATING_T_FACTOR = 2.0
+_DEHOOG_MOST_M = 46340
 
 
 @dataclass(frozen=True)
@@ -125,7 +129,12 @@ def _talbot_advice(inverter: Any) -> list[str]:
 
 
 def _dehoog_advice(inverter: Any) -> list[str]:
-    return [f"try T_FACTOR=2 (now {inverter.T_FACTOR:g}) or another M (now {inverter.M})"]
+    # (Never the setting in force.)
+    factor, m = float(inverter.T_FACTOR), int(inverter.M)
+    other_m = f"M={2 * m} (now {m})" if 2 * m <= _DEHOOG_MOST_M else f"a smaller M (now {m})"
+    if factor > _OSCILLATING_T_FACTOR:
+        return [f"try T_FACTOR={_OSCILLATING_T_FACTOR:g} (now {factor:g}) or {other_m}"]
+    return [f"try {other_m}"]
 
 
 def _hyperbola_advice(inverter: Any) -> list[str]:

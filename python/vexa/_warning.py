@@ -24,6 +24,9 @@ from vexa._results import THREE_DIGITS, Results, Tolerance, scale
 _LISTED_POLES = 3
 # The least scale a relative error is taken against.
 _TINY = 1e-300
+# A pole's real part counts as right of the imaginary axis above this much
+# of its size (a fitted pole on the axis comes out a rounding either side).
+_RIGHT_OF_AXIS = 1e-8
 
 
 class AccuracyWarning(UserWarning):
@@ -121,7 +124,15 @@ def warn_if_inaccurate(
         )
     elif n_unknown + n_poor:
         if poles is not None and poles.delay is not None:
+            # (A delay's factor overflows on a contour's left part, where F
+            # then gives NaN: the delay is the cause.)
             advice = ". What usually helps: " + delay_advice(poles.delay, inverter)
+        elif nan_points is not None and nan_points[0]:
+            # (No rule gets past a NaN among its samples: the cause is F's.)
+            advice = (
+                ". What usually helps: an F that is finite at every sample point (a NaN "
+                "among a time's samples makes its result NaN whatever the method)"
+            )
         elif inverter is None:
             advice = ". What usually helps: " + auto_advice(rtol)
         else:
@@ -152,12 +163,18 @@ def method_advice(inverter: Any, poles: Poles | None, subtract: bool) -> str:
     """Advice that fits what the call saw: the poles found, the options set."""
     entry = _methods.entry_of(inverter)
     tips = []
-    if poles is not None and (poles.missed or poles.unresolved):
-        seen = poles.missed + poles.unresolved
+    # Named are what the audit trusts: the poles the samples determine, and
+    # of the singularities they do not pin down those off the real axis
+    # (within 45 degrees of the imaginary axis), where the fit's terms are
+    # not its stand-ins for a branch cut along the negative axis or its end.
+    placed = [] if poles is None else list(poles.missed)
+    near = [] if poles is None else [p for p in poles.unresolved if _off_the_cut(p)]
+    seen = placed + near
+    if seen:
         listed = ", ".join(str(term) for term in seen[:_LISTED_POLES]) + (
             " ..." if len(seen) > _LISTED_POLES else ""
         )
-        if poles.missed and not subtract:
+        if placed and not subtract:
             tips.append(
                 f"the samples show F's {listed}, which the contour misses: "
                 f"poles='auto' subtracts such poles"
@@ -167,12 +184,20 @@ def method_advice(inverter: Any, poles: Poles | None, subtract: bool) -> str:
                 f"F has singularities the contour misses near {listed}, which the "
                 f"samples do not pin down well enough to subtract"
             )
-        rightmost = max(term.centre.real for term in seen)
-        if rightmost > 0:
-            tips.append(f"SHIFT={rightmost:.3g} moves the contour right of them")
-    elif entry.shifts:
+    # SHIFT from the poles the samples determine, right of the axis by more
+    # than their rounding.
+    right = [p.centre.real for p in placed if p.centre.real > _RIGHT_OF_AXIS * abs(p.centre)]
+    if right and entry.shifts:
+        tips.append(f"SHIFT={max(right):.3g} moves the contour right of them")
+    elif poles is None and entry.shifts:
+        # (No audit: nothing is known of F's singularities.)
         tips.append(
             "for singularities in the right half-plane set SHIFT to their largest real part"
         )
     tips += entry.advice(inverter)
     return "; ".join(tips)
+
+
+def _off_the_cut(term: Any) -> bool:
+    centre = term.centre
+    return bool(abs(centre.imag) >= abs(centre.real) and centre.imag != 0.0)
