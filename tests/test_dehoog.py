@@ -124,3 +124,28 @@ def test_values_that_underflow_end_the_fraction():
     t = np.geomspace(1e-6, 1e6, 40)
     f = _vexa.DeHoog()(lambda s: np.exp(-np.sqrt(s)) / s, t)
     assert np.max(np.abs(f - special.erfc(1 / (2 * np.sqrt(t))))) < 1e-10
+
+
+@pytest.mark.parametrize(
+    "options, t",
+    [({"M": 80, "T_FACTOR": 2.0}, 79.1234), ({"M": 80, "T_FACTOR": 2.0}, np.array([79.1234]))],
+)
+def test_a_lone_time_sees_a_fraction_that_has_not_converged(options, t):
+    # Its convergents agree (1e-11 apart) on 4.69 for sin t = -0.551.
+    f, err = _vexa.DeHoog(**options).with_error(lambda s: 1 / (s * s + 1), t)
+    assert np.all(err >= np.abs(f - np.sin(t)))
+
+
+@pytest.mark.parametrize(
+    "F, exact",
+    [
+        (lambda s: 1 / (s + 1), lambda t: math.exp(-t)),
+        (lambda s: 1 / (s * s + 1), math.sin),
+        (lambda s: np.exp(-np.sqrt(s)) / s, lambda t: math.erfc(1 / (2 * math.sqrt(t)))),
+    ],
+)
+def test_a_lone_time_that_converged_keeps_its_estimate(F, exact):
+    for t in (0.1, 1.0, 5.0, 10.0):
+        f, err = _vexa.DeHoog().with_error(F, t)
+        # (At rounding, the estimate is of the rounding's size, not a bound.)
+        assert abs(f - exact(t)) <= max(err, 1e-12) and err <= 1e-11

@@ -113,6 +113,47 @@ void add_aliasing(const DeHoog& opts, const double* t, int n_times, const double
     }
 }
 
+// A time that no partner's line checks (a call of one time, or one far from
+// the others) has only its own fraction's convergents, which can agree on a
+// fraction that has not converged (sin t at t = 79 with M = 80: 4.69 for
+// -0.551, the convergents 1e-11 apart). Its even samples, F at gamma +
+// 2 i k pi / T, are de Hoog's samples of the same line for the period T (a
+// fraction of order M/2, T_FACTOR halved, TOL square-rooted): f(t) once more,
+// from a fraction that fails differently. A difference far beyond both
+// estimates and that fraction's aliasing (sqrt TOL of f) raises the estimate
+// to twice it, as the check between lines does.
+void check_alone(const DeHoog& opts, const double* t, int n_times, const Complex* values,
+                 const double* f, double* err, double value_roundoff, WorkMeter* meter) {
+    if (opts.M < 2) return;
+    const Partners partners(t, n_times);
+    DeHoog half = opts;
+    half.M = opts.M / 2;
+    half.T_FACTOR = opts.T_FACTOR * 0.5;
+    half.TOL = std::sqrt(opts.TOL);
+    const double aliasing = half.TOL / (1.0 - half.TOL);
+    const int len = 2 * opts.M + 1;
+    const double numerator = gamma_numerator(opts);
+    TimeTable table(half.M);
+    std::vector<Complex> even(static_cast<std::size_t>(2 * half.M + 1));
+    for (int i = 0; i < n_times; ++i) {
+        if (partners.of(i) >= 0 || !std::isfinite(f[i]) || !std::isfinite(err[i])) continue;
+        const Complex* F = values + std::ptrdiff_t{i} * len;
+        for (std::size_t k = 0; k < even.size(); ++k) even[k] = F[2 * k];
+        table.form(even.data(), meter);
+        const Line line = sample_line(opts, numerator, t[i]);
+        const Line half_line{line.T * 0.5, line.gamma};
+        DeHoogParts parts;
+        const double again = table.evaluate(t[i], half_line, &parts);
+        if (!std::isfinite(again)) continue;
+        const double again_err =
+            fraction_error(half, even.data(), t[i], half_line, again, parts, value_roundoff) +
+            aliasing * std::max(std::fabs(f[i]), std::fabs(again));
+        if (grossly_apart(f[i], again, err[i], again_err, std::fabs(f[i])))
+            err[i] = std::max(err[i], 2.0 * std::fabs(f[i] - again));
+        spend(meter, len);
+    }
+}
+
 }  // namespace
 
 void dehoog_error(const DeHoog& opts, const double* t, int n_times, const Complex* values,
@@ -141,6 +182,7 @@ void dehoog_error(const DeHoog& opts, const double* t, int n_times, const Comple
             if (!std::isnan(t[i])) err[i] = std::numeric_limits<double>::infinity();
         return;
     }
+    check_alone(opts, t, n_times, values, f, err, value_roundoff, meter);
     // The check between lines (estimates.hpp): f(t_i) once more from the
     // continued fraction of the partner t_j, evaluated at t_i. The partner's
     // coefficients are formed again here, once per partner (a handful per
