@@ -80,6 +80,16 @@ CASES = [
         {},
     ),
     (
+        "The same step, the delay declared",
+        "exp(-s) G(s), G = 1 / s, delay=1",
+        "H(t - 1)",
+        lambda s: 1.0 / s,
+        lambda t: np.where(t == 1.0, 0.5, (t > 1.0).astype(float)),
+        np.linspace(0.05, 3.0, 60),
+        False,
+        {"delay": 1.0},
+    ),
+    (
         "Growth (a pole at s = 1, no SHIFT given)",
         "1 / (s - 1)",
         "exp(t)",
@@ -99,13 +109,18 @@ METHODS = [
     ("Hyperbola, poles off", "hyperbola", {"poles": "off"}),
     ("Hyperbola", "hyperbola", {}),
 ]
-COLORS = {
-    "Stehfest": "tab:orange",
-    "Talbot": "tab:blue",
-    "DeHoog": "tab:green",
-    "Hyperbola, poles off": "tab:gray",
-    "Hyperbola": "tab:purple",
+# One style per method throughout: colour, and a hollow marker of its own
+# shape and size, so that series on top of each other all show.
+STYLES = {
+    "Stehfest": {"color": "tab:orange", "marker": "o", "ms": 9},
+    "Talbot": {"color": "tab:blue", "marker": "s", "ms": 7},
+    "DeHoog": {"color": "tab:green", "marker": "D", "ms": 5},
+    "Hyperbola, poles off": {"color": "tab:gray", "marker": "+", "ms": 9},
+    "Hyperbola": {"color": "tab:purple", "marker": "x", "ms": 6},
 }
+# Results the warning counts (their estimate misses three digits, or there
+# is none): a red dot inside the method's marker.
+WARNED = {"color": "red", "marker": ".", "ms": 4, "ls": "none"}
 
 
 def run_case(Fs, exact, t, options):
@@ -115,9 +130,12 @@ def run_case(Fs, exact, t, options):
         start = time.perf_counter()
         with np.errstate(all="ignore"), warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", vexa.AccuracyWarning)
-            f, estimate = vexa.invert(Fs, t, key, error=True, **keywords, **options)
+            f, estimate, info = vexa.invert(
+                Fs, t, key, error=True, full_output=True, **keywords, **options
+            )
         seconds = time.perf_counter() - start
-        rows[label] = (f, np.abs(f - f_exact), estimate, seconds, bool(caught))
+        warned = bool(caught)
+        rows[label] = (f, np.abs(f - f_exact), estimate, seconds, warned, warned & ~info.met)
     return f_exact, rows
 
 
@@ -126,7 +144,7 @@ def unflagged(f_exact, rows):
     while neither the estimate said so nor a warning came."""
     scale = np.maximum(np.abs(f_exact), np.max(np.abs(f_exact)))
     missed = []
-    for label, (_, err, estimate, _, warned) in rows.items():
+    for label, (_, err, estimate, _, warned, _) in rows.items():
         with np.errstate(invalid="ignore"):
             bad = ~(err <= 1e-3 * scale) & ~(estimate >= err)
         if bad.any() and not warned:
@@ -162,7 +180,7 @@ def many_at_once():
         f"Many functions at once: the temperature at {x.size} depths and {t.size} times "
         f"(Hyperbola): {calls} call of F at {points} points for all {f.size} results "
         f"(one inversion per depth: {x.size * points} points), {seconds * 1e3:.1f} ms with "
-        f"the rule's own estimate (_vexa.Hyperbola), {audit_seconds:.1f} s with each depth's "
+        f"the rule's own estimate (_vexa.Hyperbola), {audit_seconds * 1e3:.1f} ms with each depth's "
         f"samples fitted for poles as well (vexa.Hyperbola); max |error| "
         f"{np.max(np.abs(f - exact)):.1e}, max estimate {np.max(estimate):.1e} and "
         f"{np.max(audited):.1e}.\n"
@@ -214,7 +232,7 @@ def main():
     for title, F_text, f_text, Fs, exact, t, log_t, options in CASES:
         f_exact, rows = run_case(Fs, exact, t, options)
         results.append((title, F_text, f_text, t, log_t, f_exact, rows))
-        for name, (_, err, estimate, seconds, warned) in rows.items():
+        for name, (_, err, estimate, seconds, warned, _) in rows.items():
             print(
                 f"{title:40} {name:21} {np.nanmax(err):11.2e} {np.nanmax(estimate):12.2e}"
                 f" {seconds * 1e3:7.2f}ms  {'yes' if warned else ''}"
@@ -226,7 +244,8 @@ def main():
     print("finds them in the samples it already has and subtracts them (Hyperbola with and")
     print("without, above). A jump (exp(-s)) has no poles to find: Talbot's contour reaches")
     print("far into Re s < 0, where exp(-s) is huge, and its result before the jump means")
-    print("nothing; every method blurs the jump itself.")
+    print("nothing; every method blurs the jump itself, and the warning names the delay.")
+    print("Declared (delay=1, F given as G = 1/s), every method gives the step to rounding.")
     if silent:
         print(
             "Results more than 1e-3 off with neither an estimate nor a warning saying so: "
@@ -250,8 +269,12 @@ def plot(results, path):
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.lines import Line2D
 
-    fig, axes = plt.subplots(len(results), 2, figsize=(15, 3.4 * len(results)))
+    plt.rcParams.update({"font.size": 11, "axes.titlesize": 12, "legend.fontsize": 11})
+    fig, axes = plt.subplots(
+        len(results), 2, figsize=(16, 4.2 * len(results)), layout="constrained"
+    )
     err_lo, err_hi = 1e-17, 1e2
     for row, (title, F_text, f_text, t, log_t, f_exact, rows) in zip(axes, results):
         left, right = row
@@ -260,54 +283,37 @@ def plot(results, path):
         low, high = float(np.min(f_exact)), float(np.max(f_exact))
         pad = 0.15 * (high - low) or 0.5
         lo, hi = low - pad, high + pad
-        left.plot(t, f_exact, color="black", lw=2, label=f"exact: {f_text}", zorder=1)
-        # The method with the largest error is drawn last, on top: a failure
-        # is never hidden under another method's dots.
-        order = sorted(rows, key=lambda name: np.nan_to_num(np.nanmax(rows[name][1]), nan=np.inf))
-        for z, name in enumerate(order, start=2):
-            f, err, estimate, _, _ = rows[name]
-            color = COLORS[name]
-            inside = (f >= lo) & (f <= hi)
-            left.plot(
-                t[inside], f[inside], ls="none", marker=".", ms=5, color=color, label=name, zorder=z
-            )
-
-            def edge(axis, mask, level, marker, **style):
-                """Markers at a panel's edge (level) for the times in mask."""
-                if mask.any():
-                    axis.plot(
-                        t[mask],
-                        np.full(mask.sum(), level),
-                        ls="none",
-                        marker=marker,
-                        color=color,
-                        clip_on=False,
-                        zorder=z,
-                        **{"ms": 7, **style},
-                    )
-
-            # Off the scale, or not a number: a marker at the edge.
-            edge(left, ~inside & ~(f < lo), hi, "^")
-            edge(left, f < lo, lo, "v")
-            # Errors: an exact result (0) sits on the floor with its own
-            # marker; one beyond the top, or not a number, on the top edge.
-            exact_hit = err == 0
+        left.plot(t, f_exact, color="black", lw=2, zorder=1)
+        # One order throughout, the methods' as listed.
+        for z, (name, _, _) in enumerate(METHODS, start=2):
+            f, err, estimate, _, _, warned = rows[name]
+            style = STYLES[name]
+            shown_f = np.clip(np.nan_to_num(f, nan=hi), lo, hi)
+            left.plot(t, shown_f, ls="none", mfc="none", zorder=z, **style)
+            left.plot(t[warned], shown_f[warned], zorder=20, **WARNED)
+            # Errors: an exact result (0) sits on the floor; one beyond the
+            # top, or not a number, on the top edge. Estimates as small dots
+            # (a line through estimates that come and go would fill the panel).
             shown = np.clip(np.nan_to_num(err, nan=err_hi, posinf=err_hi), err_lo, err_hi)
-            shown = np.where(exact_hit, np.nan, shown)
-            right.semilogy(t, shown, color=color, label=f"{name}", zorder=z)
-            edge(right, exact_hit, err_lo, "o", mfc="none", ms=5)
-            edge(right, ~(err < err_hi), err_hi, "^")
+            right.semilogy(t, shown, color=style["color"], lw=1.5, zorder=z)
             est = np.clip(np.nan_to_num(estimate, nan=err_hi, posinf=err_hi), err_lo, err_hi)
-            right.semilogy(t, est, color=color, ls=":", lw=1.2, zorder=z)
-            edge(right, ~np.isfinite(estimate), err_hi, "x")  # no estimate could be formed
-        left.set_ylim(lo, hi)
-        right.set_ylim(err_lo, err_hi)
-        left.set_title(f"{title}: F(s) = {F_text}", fontsize=10)
-        right.set_title(
-            "absolute error (solid), its estimate (dotted); ▲ beyond the scale, "
-            "× no estimate, ○ exact",
-            fontsize=9,
-        )
+            right.semilogy(
+                t,
+                est,
+                ls="none",
+                marker=style["marker"],
+                ms=3,
+                mfc="none",
+                color=style["color"],
+                zorder=z,
+            )
+            right.plot(t[warned], shown[warned], zorder=20, **WARNED)
+        # (A little beyond the edges, where the values off the scale sit.)
+        margin = 0.04 * (hi - lo)
+        left.set_ylim(lo - margin, hi + margin)
+        right.set_ylim(err_lo / 4, err_hi * 4)
+        left.set_title(f"{title}: F(s) = {F_text}\nexact: {f_text}")
+        right.set_title("error (line) and its estimate (small marks)")
         left.set_ylabel("f(t)")
         right.set_ylabel("|f - exact|")
         for ax in row:
@@ -315,13 +321,19 @@ def plot(results, path):
             ax.grid(alpha=0.3)
             if log_t:
                 ax.set_xscale("log")
-        # Legends beside the panels, never over the data.
-        left.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0)
-        right.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0)
-    fig.suptitle(
-        "vexa: four methods on six transforms (▲▼: a result beyond the plotted range)", fontsize=12
+    handles = [Line2D([], [], color="black", lw=2, label="exact")]
+    handles += [
+        Line2D([], [], ls="none", mfc="none", label=name, **STYLES[name]) for name, _, _ in METHODS
+    ]
+    handles.append(
+        Line2D([], [], label="warned of (estimate: under three digits, or none)", **WARNED)
     )
-    fig.tight_layout(rect=(0, 0, 1, 0.985))
+    fig.legend(
+        handles=handles,
+        loc="outside upper center",
+        ncol=4,
+        title="vexa: four methods on seven transforms; values off the scale are drawn at its edge",
+    )
     fig.savefig(path, dpi=100)
 
 
