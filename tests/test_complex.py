@@ -35,14 +35,16 @@ CASES = {
 }
 
 
-def _same_kind(F):
-    """A real F with F's singularities: F_e + F_o."""
+def _parts(F):
+    """The transforms of Re f and Im f, each a real f's."""
 
-    def G(s):
-        v, w = F(s), np.conj(F(np.conj(s)))
-        return (v + w) / 2 + (v - w) / 2j
+    def even(s):
+        return (F(s) + np.conj(F(np.conj(s)))) / 2
 
-    return G
+    def odd(s):
+        return (F(s) - np.conj(F(np.conj(s)))) / 2j
+
+    return even, odd
 
 
 def _invert(F, method, **kw):
@@ -64,8 +66,9 @@ def test_complex_f_is_right_or_warned_at_most_twice_the_evaluations(case, method
     off = np.abs(f - truth) > 1e-9 * np.max(np.abs(truth))
     assert not np.any(info.met & off)
     assert warned or not off.any()
-    _, real_info, _ = _invert(_same_kind(F), method, rtol=1e-9)[1:]
-    assert info.nfev <= 2 * real_info.nfev and info.ncalls <= 4
+    # Twice the points of the costlier part alone, as a real f.
+    alone = max(_invert(part, method, rtol=1e-9)[2].nfev for part in _parts(F))
+    assert info.nfev <= 2 * alone and info.ncalls <= 4
 
 
 @pytest.mark.parametrize("method", ["talbot", "dehoog", "hyperbola", "auto"])

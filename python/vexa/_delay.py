@@ -149,39 +149,52 @@ def seen(points: np.ndarray, values: np.ndarray) -> np.ndarray:
     with np.errstate(all="ignore"):
         size = np.abs(v)
         usable = np.isfinite(size) & (size > 0.0) & np.isfinite(z)[:, None]
-        for c in range(width):
+        # The components usable at every sample share one fit (one least
+        # squares with a right-hand side each: a field of hundreds costs
+        # about one); the others are fitted one by one on their own samples.
+        whole = usable.all(axis=0)
+        if whole.any():
+            out[whole] = _fitted(z, np.log(size[:, whole]))
+        for c in np.nonzero(~whole)[0]:
             ok = usable[:, c]
-            if np.count_nonzero(ok) < _DELAY_LEAST:
-                continue
-            zc, y = z[ok], np.log(size[ok, c])
-            outer = np.abs(zc) >= np.median(np.abs(zc))
-            zc, y = zc[outer], y[outer]
-            if zc.size < _DELAY_LEAST:
-                continue
-            spread = float(np.ptp(zc.real))
-            if not spread > 0.0:
-                continue
-            columns = np.column_stack(
-                [np.ones(zc.size), np.log(np.abs(zc)), np.sqrt(zc).real, -zc.real]
-            )
-            # (Each column at unit size, for the conditioning; tau's scaled back.)
-            unit = np.max(np.abs(columns), axis=0)
-            if not (np.all(np.isfinite(unit)) and np.all(unit > 0.0) and np.all(np.isfinite(y))):
-                continue
-            columns = columns / unit
-            try:
-                c0 = np.linalg.lstsq(columns[:, :3], y, rcond=None)[0]
-                c1 = np.linalg.lstsq(columns, y, rcond=None)[0]
-            except np.linalg.LinAlgError:
-                continue
-            rss0 = float(np.sum((columns[:, :3] @ c0 - y) ** 2))
-            rss1 = float(np.sum((columns @ c1 - y) ** 2))
-            tau = float(c1[-1] / unit[-1])
-            explained = (rss0 - rss1) / zc.size
-            if (
-                tau * spread >= _DELAY_NATS
-                and explained >= _DELAY_EXPLAINED**2
-                and rss1 <= _DELAY_RESIDUAL**2 * rss0
-            ):
-                out[c] = tau
+            out[c] = _fitted(z[ok], np.log(size[ok, c])[:, None])[0]
+    return out
+
+
+def _fitted(z: np.ndarray, y: np.ndarray) -> np.ndarray:
+    """Per column of y (log|F| at the points z), the delay the fit shows, or
+    NaN."""
+    out = np.full(y.shape[1], np.nan)
+    if z.size < _DELAY_LEAST:
+        return out
+    outer = np.abs(z) >= np.median(np.abs(z))
+    z, y = z[outer], y[outer]
+    spread = float(np.ptp(z.real)) if z.size else 0.0
+    if z.size < _DELAY_LEAST or not spread > 0.0:
+        return out
+    columns = np.column_stack([np.ones(z.size), np.log(np.abs(z)), np.sqrt(z).real, -z.real])
+    # (Each column at unit size, for the conditioning; tau's scaled back.)
+    unit = np.max(np.abs(columns), axis=0)
+    if not (np.all(np.isfinite(unit)) and np.all(unit > 0.0)):
+        return out
+    columns = columns / unit
+    finite = np.all(np.isfinite(y), axis=0)
+    if not finite.any():
+        return out
+    y = y[:, finite]
+    try:
+        c0 = np.linalg.lstsq(columns[:, :3], y, rcond=None)[0]
+        c1 = np.linalg.lstsq(columns, y, rcond=None)[0]
+    except np.linalg.LinAlgError:
+        return out
+    rss0 = np.sum((columns[:, :3] @ c0 - y) ** 2, axis=0)
+    rss1 = np.sum((columns @ c1 - y) ** 2, axis=0)
+    tau = c1[-1] / unit[-1]
+    explained = (rss0 - rss1) / z.size
+    delayed = (
+        (tau * spread >= _DELAY_NATS)
+        & (explained >= _DELAY_EXPLAINED**2)
+        & (rss1 <= _DELAY_RESIDUAL**2 * rss0)
+    )
+    out[np.nonzero(finite)[0]] = np.where(delayed, tau, np.nan)
     return out
