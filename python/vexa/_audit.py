@@ -833,17 +833,6 @@ def with_poles(
         values = answer.reshape(points.size, -1).astype(np.complex128)
         f0 = np.array(f, dtype=np.float64).reshape(t.size, -1)
         err0 = np.array(err, dtype=np.float64).reshape(t.size, -1)
-        # A component whose samples show a factor e^(-s tau) gets no fit: no
-        # rational function matches it, and the poles fitted to it would
-        # be made up. Its result is the method's, with the method's own
-        # estimate where that follows the factor (de Hoog's line), and with
-        # none on a contour, whose left part the factor wrecks.
-        taus = _delay.seen(points, values)
-        delayed = ~np.isnan(taus)
-        if not entry.follows_delays:
-            err0[:, delayed] = math.inf
-        keep = np.nonzero(~delayed)[0]
-        values = values[:, keep]
         # Each component at unit size, by a power of two (exactly): the
         # audit's terms, moments and inverses then neither overflow for F of
         # 1e300 nor lose digits to subnormals for F of 1e-300, and F times c
@@ -852,24 +841,43 @@ def with_poles(
         unit_size = np.where(
             size > 0.0, np.exp2(np.round(np.log2(np.where(size > 0.0, size, 1.0)))), 1.0
         )
-        call = Call(
-            inverter,
-            entry,
-            t,
-            points,
-            values / unit_size,
-            unit,
-            screen_of(entry, inverter, t, points),
-            f0[:, keep] / unit_size,
-            err0[:, keep] / unit_size,
-        )
-        found = [Poles(delay=float(tau)) for tau in taus]
-        f2, err2 = f0, err0
-        if keep.size:
+        screen = screen_of(entry, inverter, t, points)
+
+        def audited(columns: npt.NDArray[np.int64]) -> tuple[Any, ...]:
+            c = unit_size[columns]
+            call = Call(
+                inverter,
+                entry,
+                t,
+                points,
+                values[:, columns] / c,
+                unit,
+                screen,
+                f0[:, columns] / c,
+                err0[:, columns] / c,
+            )
             fk, ek, kept = audit(call, subtract)
-            f2[:, keep], err2[:, keep] = fk * unit_size, ek * unit_size
-            for k, p, c in zip(keep, kept, unit_size):
-                found[k] = _scaled(p, float(c))
+            return fk * c, ek * c, [_scaled(p, float(u)) for p, u in zip(kept, c)]
+
+        # A component whose samples show a factor e^(-s tau) gets no fit: no
+        # rational function matches it, and the poles fitted to it would be
+        # made up. Its result is the method's, with the method's own
+        # estimate where that follows the factor (de Hoog's line), and with
+        # none on a contour, whose left part the factor wrecks. (Whether the
+        # fit describes the samples cannot tell: its tolerance is relative
+        # to the largest sample, which the factor makes.)
+        taus = _delay.seen(points, values)
+        delayed = ~np.isnan(taus)
+        f2, err2 = f0.copy(), err0.copy()
+        if not entry.follows_delays:
+            err2[:, delayed] = math.inf
+        found = [Poles(delay=float(tau)) for tau in taus]
+        keep = np.nonzero(~delayed)[0]
+        if keep.size:
+            fk, ek, kept = audited(keep)
+            f2[:, keep], err2[:, keep] = fk, ek
+            for k, p in zip(keep, kept):
+                found[k] = p
         worst = Poles()
         if found:
             relative = np.nan_to_num(err2 / np.abs(f2), nan=np.inf).max(axis=0)

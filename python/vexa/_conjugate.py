@@ -44,9 +44,10 @@ _SAME = 2.0**-48
 # Where, about the place its conjugate would take in the sorted points, a
 # point's mirror is looked for.
 _NEIGHBOURS = (-2, -1, 0, 1)
-# The points of a first batch whose conjugate pairs are checked: five times
-# of Talbot's default 50 nodes.
+# The points of a first batch among which conjugate pairs are looked for
+# (five times of Talbot's default 50 nodes), and the pairs checked at most.
 _PROBE = 256
+_PROBE_PAIRS = 8
 
 
 def _conjugates(s: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
@@ -135,16 +136,20 @@ class Symmetric:
         flat = s.reshape(-1)
         n = flat.size
         if flat.dtype.kind == "c":
-            # The pairs among the first points serve as well as all (a
-            # contour that holds both halves holds them in each time's
-            # group), at the cost of a sort of a few hundred points.
+            # A few points off the axis among the first (a contour that
+            # holds both halves holds them in each time's group) and their
+            # mirrors among the first points, if there.
             head = flat[:_PROBE]
-            index, _ = _conjugates(head)
-            pairs = np.flatnonzero((head.imag != 0) & (index >= 0))
+            off_head = np.flatnonzero(head.imag != 0)
+            probe = off_head[:: max(off_head.size // _PROBE_PAIRS, 1)][:_PROBE_PAIRS]
+            gaps = np.abs(head[None, :] - head[probe].conj()[:, None])
+            mirror = np.argmin(gaps, axis=1)
+            held = gaps[np.arange(probe.size), mirror] <= _SAME * np.abs(head[probe])
+            pairs, mirror = probe[held], mirror[held]
             if pairs.size:
                 answer = self.Fs(s)
                 values = rows(answer, n, real=False)
-                _check(head[pairs], values[pairs], head[index[pairs]], values[index[pairs]])
+                _check(head[pairs], values[pairs], head[mirror], values[mirror])
                 return answer
             off = np.flatnonzero(flat.imag != 0)
             if off.size:

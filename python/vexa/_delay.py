@@ -167,33 +167,37 @@ def _fitted(z: np.ndarray, y: np.ndarray) -> np.ndarray:
     out = np.full(y.shape[1], np.nan)
     if z.size < _DELAY_LEAST:
         return out
-    outer = np.abs(z) >= np.median(np.abs(z))
-    z, y = z[outer], y[outer]
-    spread = float(np.ptp(z.real)) if z.size else 0.0
+    radius = np.abs(z)
+    # (The outer half: |z| at least the median, by a partial sort.)
+    outer = radius >= np.partition(radius, radius.size // 2)[radius.size // 2]
+    z, y, radius = z[outer], y[outer], radius[outer]
+    real = z.real
+    spread = float(real.max() - real.min()) if z.size else 0.0
     if z.size < _DELAY_LEAST or not spread > 0.0:
         return out
-    columns = np.column_stack([np.ones(z.size), np.log(np.abs(z)), np.sqrt(z).real, -z.real])
+    columns = np.stack([np.ones(z.size), np.log(radius), np.sqrt(z).real, -real], axis=1)
     # (Each column at unit size, for the conditioning; tau's scaled back.)
-    unit = np.max(np.abs(columns), axis=0)
-    if not (np.all(np.isfinite(unit)) and np.all(unit > 0.0)):
+    unit = np.abs(columns).max(axis=0)
+    finite = np.isfinite(y).all(axis=0)
+    if not (np.isfinite(unit).all() and (unit > 0.0).all() and finite.any()):
         return out
-    columns = columns / unit
-    finite = np.all(np.isfinite(y), axis=0)
-    if not finite.any():
-        return out
+    columns /= unit
     y = y[:, finite]
+    # The normal equations of four unit columns (the fit needs tau to a few
+    # digits, not to rounding), and the residuals from them: |y|^2 - c.m.
+    gram, moments = columns.T @ columns, columns.T @ y
     try:
-        c0 = np.linalg.lstsq(columns[:, :3], y, rcond=None)[0]
-        c1 = np.linalg.lstsq(columns, y, rcond=None)[0]
+        c0 = np.linalg.solve(gram[:3, :3], moments[:3])
+        c1 = np.linalg.solve(gram, moments)
     except np.linalg.LinAlgError:
         return out
-    rss0 = np.sum((columns[:, :3] @ c0 - y) ** 2, axis=0)
-    rss1 = np.sum((columns @ c1 - y) ** 2, axis=0)
+    total = np.einsum("ij,ij->j", y, y)
+    rss0 = np.maximum(total - np.einsum("ij,ij->j", c0, moments[:3]), 0.0)
+    rss1 = np.maximum(total - np.einsum("ij,ij->j", c1, moments), 0.0)
     tau = c1[-1] / unit[-1]
-    explained = (rss0 - rss1) / z.size
     delayed = (
         (tau * spread >= _DELAY_NATS)
-        & (explained >= _DELAY_EXPLAINED**2)
+        & (rss0 - rss1 >= _DELAY_EXPLAINED**2 * z.size)
         & (rss1 <= _DELAY_RESIDUAL**2 * rss0)
     )
     out[np.nonzero(finite)[0]] = np.where(delayed, tau, np.nan)
