@@ -129,7 +129,7 @@ def test_docstrings():
         (_vexa.DeHoog, "De Hoog et al. algorithm (complex-valued F(s))."),
         (_vexa.Hyperbola, "Hyperbolic contour shared by a window of times (complex-valued F(s))."),
     ):
-        assert cls.__doc__.startswith(line + "\n\nOptions")
+        assert cls.__doc__.startswith(line + "\n\nParameters\n----------\n")
         for name in inspect.signature(cls).parameters:
             assert f"\n{name} : " in cls.__doc__ and getattr(cls, name).__doc__ in cls.__doc__
     assert "\nM : int, 1-46340;" in _vexa.DeHoog.__doc__

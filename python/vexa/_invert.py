@@ -684,40 +684,40 @@ def invert(
 ) -> Any:
     """Inverts the Laplace transform ``Fs`` at the time or times ``t``.
 
-    Fs
+    Parameters
+    ----------
+    Fs : callable
         The transform of a real f (of a complex one with ``real=False``):
         called once with a 1-D numpy array of every sample point (float64 for
         Stehfest, complex128 otherwise); returns the values at them, as an
-        array of the same length. Use ``np.vectorize`` for an F
-        that takes one point at a time. A model that gives several functions
-        at once (a field at many places, a family of parameters) returns an
-        array of shape ``(n,) + K`` for the n points: a row of components per
-        point. The result then has shape ``t.shape + K``, each component the
-        same, bit for bit, as its inversion alone, and F is still called once.
-    t
-        A time >= 0, or an array of them of any shape (NaN gives NaN).
-        Returns a float for a scalar ``t`` and a float64 array of ``t``'s
-        shape otherwise (with the component shape K appended, where F gives
-        components). At t = 0 the result is f(0+) = lim s F(s) as s grows
-        along the real axis (the initial-value theorem), from F at 24 points
-        of the axis taken in the same call; inf or NaN, with a warning,
-        where that limit is infinite or does not settle.
-    method
-        "talbot" (the default), "dehoog", "hyperbola" or "stehfest", in any
-        letter case; or "auto", which chooses the method and its options per
-        time to meet ``rtol``/``atol`` by the estimates, with at most four
-        calls of F (each one batch: see the README's table of its rules);
-        or a method class (``vexa.Talbot``), which takes the options; or a
-        method object (``vexa.Talbot(N=30)``), used with its options as they
-        are (options beside it are an error).
-    error
+        array of the same length. Use ``np.vectorize`` for an F that takes
+        one point at a time. A model that gives several functions at once (a
+        field at many places, a family of parameters) returns an array of
+        shape ``(n,) + K`` for the n points: a row of components per point.
+        The result then has shape ``t.shape + K``, each component the same,
+        bit for bit, as its inversion alone, and F is still called once.
+    t : float or array_like of float
+        A time >= 0, or an array of them of any shape (NaN gives NaN). At
+        t = 0 the result is f(0+) = lim s F(s) as s grows along the real
+        axis (the initial-value theorem), from F at 24 points of the axis
+        taken in the same call; inf or NaN, with a warning, where that limit
+        is infinite or does not settle.
+    method : str, method class or method object, default "talbot"
+        "talbot", "dehoog", "hyperbola" or "stehfest", in any letter case;
+        or "auto", which chooses the method and its options per time to
+        meet ``rtol``/``atol`` by the estimates, with at most four calls of
+        F (each one batch: see the README's table of its rules); or a method
+        class (``vexa.Talbot``), which takes the options; or a method object
+        (``vexa.Talbot(N=30)``), used with its options as they are (options
+        beside it are an error).
+    error : bool, default False
         Return ``(f, err)``, err estimating ``|f - f(t)|`` at each time (inf
         where no estimate can be formed). It costs no further calls of F.
-    full_output
-        Also return an ``InversionInfo`` last: the evaluations of F and the
+    full_output : bool, default False
+        Also return an `InversionInfo` last: the evaluations of F and the
         calls, the method kept per result, the poles used, and which results
         meet the tolerance by their estimate.
-    rtol, atol
+    rtol, atol : float, optional
         The tolerance: a result meets it where its estimate is at most
         max(atol, rtol |f(t)|), each value held to its own size, as scipy's
         quadratures hold theirs (a value that blew up counts at most 1e3
@@ -729,7 +729,7 @@ def invert(
         given); with a fixed method it is the threshold of the warning; with
         neither given, the warning's threshold is three digits of
         max(|f(t)|, S).
-    executor
+    executor : object with ``submit``, optional
         Evaluate F on an executor: any object with ``submit(fn, *args)``
         returning a future with ``result()`` (a ``concurrent.futures``
         executor, or a ``dask.distributed.Client``). The batch is cut into
@@ -737,25 +737,25 @@ def invert(
         runs on the executor for each; the result is the same, bit for bit,
         as that of a local call. The first exception raised by ``Fs`` on any
         chunk reaches the caller; the chunks not yet started are cancelled.
-    chunksize
+    chunksize : int, optional
         Points per chunk (default: four chunks per worker where the executor
         tells its number of workers, else 64 chunks).
-    progress
+    progress : bool, default False
         Show a progress bar over the chunks (needs ``tqdm``: ``pip install
         vexa[progress]``).
-    poles
-        "auto" (the default): find F's poles in the samples of the call (a
-        rational fit, no further evaluations of F), and where the contour
-        misses one (it lies right of the contour, or too near it), subtract
-        it from the samples and add its exact inverse to f. Oscillating and
-        growing f then invert as well as decaying ones. "check": find them
-        and let the estimate count what the contour misses, but leave the
-        result as the method gives it (what the package's classes'
-        ``with_error`` does). "off": no fit at all: the method's result and
-        its own estimate, bit for bit as the compiled class gives them, at
-        its cost. Stehfest has no contour and ignores it. With
-        ``method="auto"`` it applies to every call auto makes.
-    delay
+    poles : {"auto", "check", "off"}, default "auto"
+        "auto": find F's poles in the samples of the call (a rational fit,
+        no further evaluations of F), and where the contour misses one (it
+        lies right of the contour, or too near it), subtract it from the
+        samples and add its exact inverse to f. Oscillating and growing f
+        then invert as well as decaying ones. "check": find them and let the
+        estimate count what the contour misses, but leave the result as the
+        method gives it (what the package's classes' ``with_error`` does).
+        "off": no fit at all: the method's result and its own estimate, bit
+        for bit as the compiled class gives them, at its cost. Stehfest has
+        no contour and ignores it. With ``method="auto"`` it applies to
+        every call auto makes.
+    delay : float or array_like of float, optional
         tau >= 0: F is e^(-s tau) G(s), and ``Fs`` gives G (without the
         factor). f(t) = g(t - tau): 0 before tau (estimate 0), at t = tau the
         mean of the one-sided limits, g(0+)/2, and after it G inverted at
@@ -763,25 +763,24 @@ def invert(
         factor itself would defeat every contour and smear the jump at tau.
         An array of delays is broadcast against G's components (component k
         delayed by tau_k); the shifted times of all of them are inverted in
-        one call of ``Fs``. Negative, infinite or NaN delays are refused
-        before ``Fs`` is called; a shape that does not broadcast against the
-        components, once its answer shows them.
-    real
-        True (the default): f is real, so that F(conj s) = conj F(s), which
-        every method uses (half a contour serves). The first call checks it
-        on the conjugate pairs among its points, or on one pair added to
-        them (one evaluation more), and an F without it is refused with a
-        ValueError. False: f may be complex, and is returned as complex128
-        (the same shapes). F is taken as F_e + i F_o, the transforms of Re f
-        and Im f, each with the symmetry, from F at the points and at their
-        conjugates in the same call (up to twice the evaluations; none more
-        for Talbot, whose contour holds both, nor for Stehfest's real
-        points); each part is inverted, audited for its poles and estimated
-        as a real f is, and err bounds |f - f(t)| as the hypot of the two
-        parts' estimates. A part no larger than the rounding of the other is
-        zero: a real F gives a zero imaginary part.
-    options
-        The method's options, checked by the method:
+        one call of ``Fs``.
+    real : bool, default True
+        True: f is real, so that F(conj s) = conj F(s), which every method
+        uses (half a contour serves). The first call checks it on the
+        conjugate pairs among its points, or on one pair added to them (one
+        evaluation more), and an F without it is refused. False: f may be
+        complex, and is returned as complex128 (the same shapes). F is taken
+        as F_e + i F_o, the transforms of Re f and Im f, each with the
+        symmetry, from F at the points and at their conjugates in the same
+        call (up to twice the evaluations; none more for Talbot, whose
+        contour holds both, nor for Stehfest's real points); each part is
+        inverted, audited for its poles and estimated as a real f is, and
+        err bounds |f - f(t)| as the hypot of the two parts' estimates. A
+        part no larger than the rounding of the other is zero: a real F
+        gives a zero imaginary part.
+    **options
+        The method's options, checked by the method ("auto" takes none: it
+        sets them itself):
 
         - Stehfest: ``N`` (even int, 2-20, default 18): terms of the series.
           Near 18 is best in double precision; more terms lose digits to the
@@ -801,14 +800,84 @@ def invert(
           one window; F is sampled N times per window. ``SHIFT`` (float,
           default 0.0): as Talbot's.
 
-        "auto" takes none: it sets them itself.
+    Returns
+    -------
+    f : float or ndarray
+        f(t): a float for a scalar ``t`` (complex with ``real=False``), else
+        an array of ``t``'s shape, with F's component shape K appended.
+    err : float or ndarray
+        With ``error=True``: the estimate of ``|f - f(t)|``, of f's shape.
+    info : InversionInfo
+        With ``full_output=True``, last.
 
-    Warns ``AccuracyWarning`` once per call when the estimate says that some
-    result misses the tolerance (with a fixed method and no ``rtol``: fewer
-    than three correct digits, err > 1e-3 max(|f(t)|, S)); or that no
-    estimate could be formed (err or f not finite). The two are counted apart.
+    Raises
+    ------
+    ValueError
+        A negative time, an unknown method or poles mode, a tolerance out of
+        range, an option the method refuses, a bad delay, an answer of the
+        wrong length or shape, or (with ``real=True``) an F whose values at
+        conjugate points are not conjugate.
+    TypeError
+        Times that are not real numbers, flags that are not booleans,
+        options beside "auto" or a method object, an unknown option (with
+        the one meant, where it differs only in case), or an answer of
+        ``Fs`` that is not numbers.
+
+    Warns
+    -----
+    AccuracyWarning
+        Once per call, when the estimate says that some result misses the
+        tolerance (with a fixed method and no ``rtol``: fewer than three
+        correct digits, err > 1e-3 max(|f(t)|, S)), or that no estimate could
+        be formed (err or f not finite), with what usually helps. The kinds
+        are counted apart.
+
+    See Also
+    --------
+    Talbot, DeHoog, Hyperbola, Stehfest : the methods as objects, for many
+        calls with the same options, and the two halves of a call
+        (``points``/``combine``).
+    InversionInfo : what ``full_output=True`` returns.
+
+    References
+    ----------
+    .. [1] H. Stehfest, "Algorithm 368: Numerical inversion of Laplace
+       transforms", Comm. ACM 13 (1970) 47-49.
+    .. [2] A. Talbot, "The accurate numerical inversion of Laplace
+       transforms", IMA J. Appl. Math. 23 (1979) 97-120.
+    .. [3] F. R. de Hoog, J. H. Knight, A. N. Stokes, "An improved method for
+       numerical inversion of Laplace transforms", SIAM J. Sci. Stat.
+       Comput. 3 (1982) 357-366.
+    .. [4] J. A. C. Weideman, L. N. Trefethen, "Parabolic and hyperbolic
+       contours for computing the Bromwich integral", Math. Comp. 76 (2007)
+       1341-1356.
+    .. [5] Y. Nakatsukasa, O. Sete, L. N. Trefethen, "The AAA algorithm for
+       rational approximation", SIAM J. Sci. Comput. 40 (2018) A1494-A1522.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import vexa
+    >>> t = np.array([0.5, 1.0, 2.0])
+    >>> f = vexa.invert(lambda s: 1 / (s + 1), t)
+    >>> bool(np.allclose(f, np.exp(-t), rtol=1e-10))
+    True
+
+    The estimate, and what auto did to meet a tolerance:
+
+    >>> f, err, info = vexa.invert(lambda s: 1 / (s * s + 1), t, "auto",
+    ...                            rtol=1e-10, error=True, full_output=True)
+    >>> bool(np.all(np.abs(f - np.sin(t)) <= 1e-10)), bool(info.met.all())
+    (True, True)
+
+    A delay, declared (F = e^(-s) / s, a step at t = 1), and a complex f:
+
+    >>> vexa.invert(lambda s: 1 / s, [0.5, 1.0, 2.0], delay=1.0).round(12).tolist()
+    [0.0, 0.5, 1.0]
+    >>> z = vexa.invert(lambda s: 1 / (s - 2j), 1.0, real=False)
+    >>> bool(abs(z - np.exp(2j)) < 1e-10)
+    True
     """
-
     if poles not in _POLES_MODES:
         raise ValueError(f"poles must be 'auto', 'check' or 'off'; got {poles!r}")
     flags = (("error", error), ("full_output", full_output), ("progress", progress), ("real", real))

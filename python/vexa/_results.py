@@ -155,11 +155,13 @@ class Results:
 class InversionInfo:
     """What an inversion did, returned with ``full_output=True``.
 
-    nfev
+    Attributes
+    ----------
+    nfev : int
         The points F was evaluated at, over every call.
-    ncalls
+    ncalls : int
         The calls of F (each one batch of points).
-    method
+    method : ndarray of str
         Per result (the shape of f: with auto each component keeps its
         own), the method whose result was kept:
         "talbot", "dehoog", "hyperbola", "stehfest", "f(0+)" at t = 0 (the
@@ -167,18 +169,26 @@ class InversionInfo:
         a delay (where f is 0 by it), or "" where t is NaN; for a complex f
         (``real=False``), that of the part, real or imaginary, with the
         larger estimate.
-    poles
+    poles : tuple of PoleTerm
         The poles of F that were found and subtracted in the results kept,
         each with its exact inverse added to f (where F gives components,
         those of the component with the largest relative estimate).
-    met
+    met : ndarray of bool
         Per result (the shape of f), True where the estimate meets the
         tolerance: err <= max(atol, rtol |f|) with a tolerance given (and
         always with auto), |f| at most 1e3 times the call's scale S (the
         largest |f| among the results whose estimate vouches for three
         digits); without one, err <= 1e-3 max(|f|, S).
-    rtol, atol
+    rtol, atol : float
         The tolerance the results were held to.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import vexa
+    >>> f, info = vexa.invert(lambda s: 1 / (s + 1), [1.0, 2.0], full_output=True)
+    >>> info.ncalls, info.counts, bool(info.met.all())
+    (1, {'talbot': 2}, True)
     """
 
     nfev: int

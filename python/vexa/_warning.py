@@ -30,7 +30,25 @@ _RIGHT_OF_AXIS = 1e-8
 
 
 class AccuracyWarning(UserWarning):
-    """The error estimate says that a result has fewer than three correct digits."""
+    """The error estimate says that a result has fewer than three correct digits.
+
+    ``vexa.invert`` warns once per call: how many results miss the tolerance
+    (or three digits), how many have no estimate, the worst, and what usually
+    helps. Turn it into an error where a result must be trusted:
+
+    Examples
+    --------
+    >>> import warnings
+    >>> import numpy as np
+    >>> import vexa
+    >>> with warnings.catch_warnings():
+    ...     warnings.simplefilter("error", vexa.AccuracyWarning)
+    ...     try:
+    ...         vexa.invert(lambda s: 1 / (s * s + 1), np.linspace(1, 10, 10), "stehfest")
+    ...     except vexa.AccuracyWarning as warned:
+    ...         print(str(warned).split(";")[0])
+    the error estimate says fewer than three correct digits at 9 of 10 time(s)
+    """
 
 
 def warn_if_inaccurate(

@@ -302,12 +302,14 @@ inline pybind11::object rebuild_method(const pybind11::type& cls, const pybind11
 template <class Record>
 std::string class_doc() {
     using Described = Method<Record>;
-    std::string text = std::string(Described::doc) +
-                       "\n\nOptions (keywords of the constructor, attributes of the object):\n";
+    std::string text = std::string(Described::doc) + "\n\nParameters\n----------\n";
     for (const auto& opt : Described::options)
-        text += "\n" + std::string(opt.key) + " : " + opt.range + "\n    " + opt.doc + ".\n";
+        text += std::string(opt.key) + " : " + opt.range + "\n    " + opt.doc + ".\n";
     return text +
-           "\nm(Fs, t) inverts Fs at the time or times t (> 0), calling Fs once with\n"
+           "\nNotes\n-----\n"
+           "Each parameter is a keyword of the constructor and an attribute of the\n"
+           "object, checked when the object is called. m(Fs, t) inverts Fs at the time or times t "
+           "(> 0), calling Fs once with\n"
            "every sample point; m.with_error(Fs, t) also estimates the error;\n"
            "m.points(t) and m.combine(t, values) split a call in two.";
 }
