@@ -13,7 +13,10 @@ extensions = [
     "sphinx.ext.mathjax",
     "numpydoc",
     "sphinx_gallery.gen_gallery",
+    "myst_parser",
 ]
+# The details and measurements are Markdown (myst).
+source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 
 # The classes' options are their constructor's keywords, listed once in the
 # class docstring; the compiled members need no table of their own.

@@ -41,3 +41,4 @@ for f, err, name in ((undeclared, err_u, "e^(-s) in F"), (declared, err_d, "dela
     right.semilogy(t, err + 1e-18, ":", label=f"{name}: estimate")
 right.set(xlabel="t", ylabel="|f - exact|")
 right.legend(fontsize=8)
+plt.show()

@@ -39,3 +39,4 @@ right.loglog(t, np.max(np.abs(f - exact), axis=1) + 1e-18, "-", label="largest e
 right.loglog(t, np.max(err, axis=1), ":", label="largest estimate over x")
 right.set(xlabel="t")
 right.legend()
+plt.show()

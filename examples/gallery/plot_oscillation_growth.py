@@ -37,3 +37,4 @@ for ax, (name, F, exact) in zip(axes, cases):
         ax.semilogy(t, err / np.max(np.abs(exact)) + 1e-18, ":", label=f"poles={poles!r}: estimate")
     ax.set(xlabel="t", ylabel="relative to max |f|", title=name)
     ax.legend(fontsize=8)
+plt.show()
