@@ -39,8 +39,14 @@ html_title = f"vexa {release}"
 
 def _bars_are_text(app, what, name, obj, options, lines):
     """The docstrings write |f - f(t)| for a size, which reStructuredText
-    would read as a substitution: escape the bars."""
-    lines[:] = [line.replace("|", "\\|") for line in lines]
+    would read as a substitution: escape the bars (outside ``literals``,
+    where they are text already)."""
+
+    def escaped(line):
+        parts = line.split("``")
+        return "``".join(p if i % 2 else p.replace("|", "\\|") for i, p in enumerate(parts))
+
+    lines[:] = [escaped(line) for line in lines]
 
 
 def setup(app):

@@ -164,7 +164,7 @@ def test_an_executor_gives_the_local_bits():
 
 
 def test_the_two_halves_of_a_complex_call():
-    # The README's recipe: F at the points and their conjugates, the two
+    # The documented recipe: F at the points and their conjugates, the two
     # parts combined as two components.
     F, exact = CASES["decay + i diffusion"]
     m = vexa.Hyperbola()

@@ -706,10 +706,10 @@ def invert(
         "talbot", "dehoog", "hyperbola" or "stehfest", in any letter case;
         or "auto", which chooses the method and its options per time to
         meet ``rtol``/``atol`` by the estimates, with at most four calls of
-        F (each one batch: see the README's table of its rules); or a method
-        class (``vexa.Talbot``), which takes the options; or a method object
-        (``vexa.Talbot(N=30)``), used with its options as they are (options
-        beside it are an error).
+        F (each one batch: see the rules of auto in the documentation); or a
+        method class (``vexa.Talbot``), which takes the options; or a method
+        object (``vexa.Talbot(N=30)``), used with its options as they are
+        (options beside it are an error).
     error : bool, default False
         Return ``(f, err)``, err estimating ``|f - f(t)|`` at each time (inf
         where no estimate can be formed). It costs no further calls of F.
@@ -859,9 +859,8 @@ def invert(
     >>> import numpy as np
     >>> import vexa
     >>> t = np.array([0.5, 1.0, 2.0])
-    >>> f = vexa.invert(lambda s: 1 / (s + 1), t)
-    >>> bool(np.allclose(f, np.exp(-t), rtol=1e-10))
-    True
+    >>> vexa.invert(lambda s: 1 / (s + 1), t)  # exp(-t)
+    array([0.60653066, 0.36787944, 0.13533528])
 
     The estimate, and what auto did to meet a tolerance:
 
@@ -872,8 +871,8 @@ def invert(
 
     A delay, declared (F = e^(-s) / s, a step at t = 1), and a complex f:
 
-    >>> vexa.invert(lambda s: 1 / s, [0.5, 1.0, 2.0], delay=1.0).round(12).tolist()
-    [0.0, 0.5, 1.0]
+    >>> vexa.invert(lambda s: 1 / s, [0.5, 1.0, 2.0], delay=1.0)
+    array([0. , 0.5, 1. ])
     >>> z = vexa.invert(lambda s: 1 / (s - 2j), 1.0, real=False)
     >>> bool(abs(z - np.exp(2j)) < 1e-10)
     True

@@ -172,7 +172,7 @@ def delay_advice(tau: float, inverter: Any | None) -> str:
 def auto_advice(rtol: float) -> str:
     return (
         f"four calls of F could not meet rtol={rtol:g} there; a looser rtol, or a method "
-        f"named with its options (the README's table says which suits which F), or times "
+        f"named with its options (the documentation's table says which suits which F), or times "
         f"away from a jump or a singularity of f"
     )
 

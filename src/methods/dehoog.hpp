@@ -65,6 +65,15 @@ template <>
 struct Method<DeHoog> : PerTimeMethod<DeHoog, Method<DeHoog>> {
     static constexpr const char* name = "DeHoog";
     static constexpr const char* doc = "De Hoog et al. algorithm (complex-valued F(s)).";
+    // The papers, and an example that runs (the class's docstring).
+    static constexpr const char* references =
+        ".. [1] F. R. de Hoog, J. H. Knight, A. N. Stokes, \"An improved method for\n"
+        "   numerical inversion of Laplace transforms\", SIAM J. Sci. Stat. Comput. 3\n"
+        "   (1982) 357-366.\n";
+    static constexpr const char* example =
+        ">>> import _vexa\n"
+        ">>> _vexa.DeHoog(M=30)(lambda s: 1 / (s * s + 1), 3.0)  # sin t\n"
+        "0.1411200080598672\n";
     static constexpr std::array<Option<DeHoog>, 4> options{{
         {"M", &DeHoog::M, nullptr, "Order of approximation (default 40)",
          "int, 1-46340; 2M+1 samples per time"},

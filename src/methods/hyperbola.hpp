@@ -116,6 +116,19 @@ struct Method<Hyperbola> {
     static constexpr const char* name = "Hyperbola";
     static constexpr const char* doc =
         "Hyperbolic contour shared by a window of times (complex-valued F(s)).";
+    // The papers, and an example that runs (the class's docstring).
+    static constexpr const char* references =
+        ".. [1] M. Lopez-Fernandez, C. Palencia, A. Schadle, \"A spectral order method\n"
+        "   for inverting sectorial Laplace transforms\", SIAM J. Numer. Anal. 44 (2006)\n"
+        "   1332-1350.\n"
+        ".. [2] J. A. C. Weideman, L. N. Trefethen, \"Parabolic and hyperbolic contours\n"
+        "   for computing the Bromwich integral\", Math. Comp. 76 (2007) 1341-1356.\n";
+    static constexpr const char* example =
+        ">>> import numpy as np\n"
+        ">>> import _vexa\n"
+        ">>> t = np.geomspace(0.1, 10, 50)\n"
+        ">>> _vexa.Hyperbola(N=32).points(t).size  # N points per window of times, not per time\n"
+        "64\n";
     static constexpr std::array<Option<Hyperbola>, 3> options{{
         {"N", &Hyperbola::N, nullptr, "Nodes per window of times (default 32)",
          "int >= 1; F is sampled N times per window"},

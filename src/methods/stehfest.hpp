@@ -47,6 +47,17 @@ template <>
 struct Method<Stehfest> : PerTimeMethod<Stehfest, Method<Stehfest>> {
     static constexpr const char* name = "Stehfest";
     static constexpr const char* doc = "Gaver-Stehfest algorithm (real-valued F(s)).";
+    // The papers, and an example that runs (the class's docstring).
+    static constexpr const char* references =
+        ".. [1] D. P. Gaver, \"Observing stochastic processes, and approximate transform\n"
+        "   inversion\", Oper. Res. 14 (1966) 444-459.\n"
+        ".. [2] H. Stehfest, \"Algorithm 368: Numerical inversion of Laplace transforms\",\n"
+        "   Comm. ACM 13 (1970) 47-49.\n";
+    static constexpr const char* example =
+        ">>> import _vexa\n"
+        ">>> m = _vexa.Stehfest(N=14)\n"
+        ">>> m(lambda s: 1 / s**2, 2.0)  # f(t) = t\n"
+        "2.0\n";
     static constexpr std::array<Option<Stehfest>, 1> options{{
         {"N", &Stehfest::N, nullptr, "Number of terms (must be even, 2-20, default 18)",
          "even int, 2-20; near 18 is best in double precision"},

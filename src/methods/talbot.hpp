@@ -130,6 +130,18 @@ template <>
 struct Method<Talbot> : PerTimeMethod<Talbot, Method<Talbot>> {
     static constexpr const char* name = "Talbot";
     static constexpr const char* doc = "Fixed Talbot algorithm (complex-valued F(s)).";
+    // The papers, and an example that runs (the class's docstring).
+    static constexpr const char* references =
+        ".. [1] A. Talbot, \"The accurate numerical inversion of Laplace transforms\",\n"
+        "   IMA J. Appl. Math. 23 (1979) 97-120.\n"
+        ".. [2] J. Abate, P. P. Valko, \"Multi-precision Laplace transform inversion\",\n"
+        "   Int. J. Numer. Meth. Engng 60 (2004) 979-993.\n";
+    static constexpr const char* example =
+        ">>> import numpy as np\n"
+        ">>> import _vexa\n"
+        ">>> f, err = _vexa.Talbot(N=40).with_error(lambda s: 1 / (s + 1), np.array([1.0, 2.0]))\n"
+        ">>> f  # exp(-t)\n"
+        "array([0.36787944, 0.13533528])\n";
     static constexpr std::array<Option<Talbot>, 2> options{{
         {"N", &Talbot::N, nullptr,
          "Number of quadrature points (default 50, table-accelerated 8-64)",

@@ -305,13 +305,21 @@ std::string class_doc() {
     std::string text = std::string(Described::doc) + "\n\nParameters\n----------\n";
     for (const auto& opt : Described::options)
         text += std::string(opt.key) + " : " + opt.range + "\n    " + opt.doc + ".\n";
+    text +=
+        "\nRaises\n------\nValueError\n"
+        "    When called: an option out of its range, a time not > 0, or an answer of Fs\n"
+        "    of the wrong length or shape (TypeError where it is not numbers).\n"
+        "\nSee Also\n--------\nvexa.invert : one call that also finds the poles of F, "
+        "takes t = 0, delays,\n    complex f and tolerances, and warns.\n";
     return text +
            "\nNotes\n-----\n"
            "Each parameter is a keyword of the constructor and an attribute of the\n"
-           "object, checked when the object is called. m(Fs, t) inverts Fs at the time or times t "
-           "(> 0), calling Fs once with\n"
+           "object, checked when the object is called.\n"
+           "m(Fs, t) inverts Fs at the time or times t (> 0), calling Fs once with\n"
            "every sample point; m.with_error(Fs, t) also estimates the error;\n"
-           "m.points(t) and m.combine(t, values) split a call in two.";
+           "m.points(t) and m.combine(t, values) split a call in two.\n"
+           "\nReferences\n----------\n" +
+           Described::references + "\nExamples\n--------\n" + Described::example;
 }
 
 template <class Record>
