@@ -107,13 +107,25 @@ def test_a_refused_component_is_named():
         vexa.invert(F, T, "hyperbola")
 
 
+# Real models whose values at s and conj(s) differ in their last digits: one
+# solved to 13 digits, and one that answers in single precision (its
+# rounding, some 2^-24, sets the bar there).
+ROUNDED = [
+    lambda s: (1 + 1e-13 * np.sin(1e3 * s.imag)) / (s + 1) + 0j,
+    lambda s: ((1 + 3e-7 * np.sign(s.imag)) / (s + 1)).astype(np.complex64),
+]
+
+
 @pytest.mark.parametrize("method", NAMES)
-def test_a_real_model_whose_last_digits_differ_at_conjugates_is_not_refused(method):
-    # As a model solved to 13 digits differs at s and conj(s).
-    F = lambda s: (1 + 1e-13 * np.sin(1e3 * s.imag)) / (s + 1) + 0j  # noqa: E731
-    f = vexa.invert(F, T, method, poles="off")
+@pytest.mark.parametrize("F", ROUNDED, ids=["double", "single"])
+def test_a_real_model_whose_last_digits_differ_at_conjugates_is_not_refused(method, F):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vexa.AccuracyWarning)
+        f = vexa.invert(F, T, method, poles="off")
     assert f.dtype == np.float64
-    assert np.max(np.abs(f - np.exp(-T))) < 1e-2
+    # (Stehfest's large weights make nothing of single precision.)
+    if not (method == "stehfest" and F is ROUNDED[1]):
+        assert np.max(np.abs(f - np.exp(-T))) < 1e-2
 
 
 def test_stehfest_takes_a_complex_answer_of_a_real_f():

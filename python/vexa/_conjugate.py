@@ -37,6 +37,10 @@ from vexa._results import Results, rows
 # Im f relative to f: an imaginary part below this is below the tolerances
 # of auto (1e-8 by default) and of the warning (three digits).
 _ASYMMETRY = 2.0**-30
+# The bar at least this many units of F's own rounding (an F in single
+# precision: 2^-16 of |F|), and double's unit where F answers other numbers.
+_ROUNDING_MARGIN = 2.0**8
+_DOUBLE_EPS = 2.0**-52
 # Two points this close, relative to their size (some 16 ulp), are one
 # point for F: nodes meant as mirror images, apart by the rounding of their
 # construction.
@@ -174,12 +178,17 @@ class Symmetric:
 def _check(s: np.ndarray, at: np.ndarray, conj_s: np.ndarray, at_conj: np.ndarray) -> None:
     """Refuses an F whose values at the conjugate points are not the
     conjugates of its values."""
+    # (F's own rounding sets the bar: an F that answers in single precision
+    # differs at s and conj s by its rounding, some 2^-24 of each value.)
+    dtype = np.asarray(at).dtype
+    rounding = float(np.finfo(dtype).eps) if dtype.kind in "fc" else _DOUBLE_EPS
+    bar = max(_ASYMMETRY, _ROUNDING_MARGIN * rounding)
     at = np.asarray(at, dtype=np.complex128).reshape(s.size, -1)
     at_conj = np.asarray(at_conj, dtype=np.complex128).reshape(s.size, -1)
     with np.errstate(invalid="ignore", over="ignore"):
         gap = np.abs(at_conj - at.conj())
         size = np.maximum(np.abs(at), np.abs(at_conj))
-        bad = np.isfinite(gap) & (gap > _ASYMMETRY * size)
+        bad = np.isfinite(gap) & (gap > bar * size)
     if not bad.any():
         return
     i, c = np.unravel_index(int(np.argmax(bad)), bad.shape)
