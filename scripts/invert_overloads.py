@@ -83,11 +83,11 @@ def generate() -> str:
     # written here.
     import importlib.util
 
-    spec = importlib.util.spec_from_file_location("_registry", TARGET.parent / "_methods.py")
-    assert spec is not None and spec.loader is not None
-    registry = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = registry  # (dataclasses look their module up)
-    spec.loader.exec_module(registry)
+    place = importlib.util.spec_from_file_location("_registry", TARGET.parent / "_methods.py")
+    assert place is not None and place.loader is not None
+    registry = importlib.util.module_from_spec(place)
+    sys.modules[place.name] = registry  # (dataclasses look their module up)
+    place.loader.exec_module(registry)
     REGISTRY = registry.REGISTRY
 
     names = [entry.name for entry in REGISTRY]
