@@ -192,3 +192,9 @@ def test_the_two_halves_of_a_complex_call():
 def test_real_must_be_a_boolean(real):
     with pytest.raises(TypeError, match="real must be True or False"):
         vexa.invert(lambda s: 1 / (s + 1), 1.0, real=real)
+
+
+@pytest.mark.parametrize("method", ["talbot", "auto"])
+def test_no_times_give_an_empty_complex_f(method):
+    f = vexa.invert(lambda s: 1 / (s - P), np.array([]), method, real=False)
+    assert f.shape == (0,) and f.dtype == np.complex128

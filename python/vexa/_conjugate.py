@@ -25,6 +25,7 @@ neither Re f nor f.
 
 from __future__ import annotations
 
+import dataclasses
 from typing import Any, Callable
 
 import numpy as np
@@ -213,6 +214,10 @@ def folded(
     """The parts' results as complex f: f = f_e + i f_o, its estimate the
     size of the two parts' (hypot), per result the method of the part with
     the larger estimate; the table of results as the caller sees them."""
+    if results.components[-1:] != (2,):
+        # (No point was evaluated, as for no times: no parts to join.)
+        table = dataclasses.replace(results, f=results.f.astype(np.complex128))
+        return f.astype(np.complex128), err, table, labels
     te = results.err
     table = Results(
         results.times,
