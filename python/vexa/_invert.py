@@ -694,8 +694,12 @@ def invert(
         one point at a time. A model that gives several functions at once (a
         field at many places, a family of parameters) returns an array of
         shape ``(n,) + K`` for the n points: a row of components per point.
-        The result then has shape ``t.shape + K``, each component the same,
-        bit for bit, as its inversion alone, and F is still called once.
+        The result then has shape ``t.shape + K``, and F is still called
+        once. With a fixed method and ``poles="off"`` each component is the
+        same, bit for bit, as its inversion alone (with the poles' fit, which
+        serves all the components at once, within the estimates); auto
+        plans each time's refinement for its worst component and keeps, per
+        component, the best result it has.
     t : float or array_like of float
         A time >= 0, or an array of them of any shape (NaN gives NaN). At
         t = 0 the result is f(0+) = lim s F(s) as s grows along the real
