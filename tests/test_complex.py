@@ -198,3 +198,16 @@ def test_real_must_be_a_boolean(real):
 def test_no_times_give_an_empty_complex_f(method):
     f = vexa.invert(lambda s: 1 / (s - P), np.array([]), method, real=False)
     assert f.shape == (0,) and f.dtype == np.complex128
+
+
+@pytest.mark.parametrize("method", ["talbot", "dehoog", "hyperbola", "auto"])
+def test_a_single_precision_real_f_with_real_false(method):
+    # Its parts keep F's precision, whose rounding the audit and the
+    # estimates then charge (in double, the fit would miss the poles: 6e-2).
+    F = lambda s: ((1 + 3e-7 * np.sign(s.imag)) / (s * s + 0.4 * s + 4)).astype(np.complex64)  # noqa: E731
+    w = np.sqrt(3.96)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vexa.AccuracyWarning)
+        f = vexa.invert(F, T, method, real=False)
+    assert np.all(f.imag == 0.0)
+    assert np.max(np.abs(f - np.exp(-0.2 * T) * np.sin(w * T) / w)) < 1e-4

@@ -96,10 +96,13 @@ class Parts:
         s = np.asarray(s).reshape(-1)
         n = s.size
         if s.dtype.kind == "f":
-            values = rows(self.Fs(s), n, real=False).astype(np.complex128, copy=False)
-            return np.stack([values.real, values.imag], axis=-1)
+            values = rows(self.Fs(s), n, real=False)
+            kind = _precision(values.dtype)
+            values = values.astype(np.complex128, copy=False)
+            return np.stack([values.real, values.imag], axis=-1).astype(kind)
         index, missing = _conjugates(s)
         values = rows(self.Fs(np.concatenate([s, missing])), n + missing.size, real=False)
+        bar, kind = _bar(values.dtype), _precision(values.dtype)
         values = values.astype(np.complex128, copy=False)
         # Where the conjugate is not held, it is among the missing.
         slots = np.flatnonzero(index < 0)
@@ -108,10 +111,26 @@ class Parts:
         mirror = values[where].conj()
         even = (values[:n] + mirror) / 2
         odd = (values[:n] - mirror) / 2j
-        return np.stack([_rounding_off(even, odd), _rounding_off(odd, even)], axis=-1)
+        parts = np.stack([_rounding_off(even, odd, bar), _rounding_off(odd, even, bar)], axis=-1)
+        # (In F's own precision: the estimates charge its rounding.)
+        return parts.astype(np.result_type(kind, np.complex64))
 
 
-def _rounding_off(part: np.ndarray, other: np.ndarray) -> np.ndarray:
+def _precision(dtype: np.dtype[Any]) -> type[np.floating[Any]]:
+    """The real type of F's answer: float32 for single precision, else float64."""
+    return np.float32 if dtype in (np.float32, np.complex64) else np.float64
+
+
+def _bar(dtype: np.dtype[Any]) -> float:
+    """How far F(conj s) may be from conj F(s), relative to |F|, for a real
+    f: _ASYMMETRY, or more where F answers in a precision whose rounding is
+    larger (an F in single precision differs there by some 2^-24 of each
+    value)."""
+    rounding = float(np.finfo(dtype).eps) if dtype.kind in "fc" else _DOUBLE_EPS
+    return max(_ASYMMETRY, _ROUNDING_MARGIN * rounding)
+
+
+def _rounding_off(part: np.ndarray, other: np.ndarray, bar: float) -> np.ndarray:
     """The part, or zero in each component where it is at every point no more
     than the rounding of the other (what a real call would take as real).
 
@@ -120,7 +139,7 @@ def _rounding_off(part: np.ndarray, other: np.ndarray) -> np.ndarray:
     at once, would lose the other part's poles to it (a real F's f came out
     6e-2 off beside such a part, 2e-13 alone)."""
     with np.errstate(invalid="ignore"):
-        noise = np.abs(part) <= _ASYMMETRY * np.abs(other)
+        noise = np.abs(part) <= bar * np.abs(other)
     rounding = noise.all(axis=0) if part.size else np.zeros(part.shape[1:], dtype=bool)
     return np.where(rounding, 0.0, part) if rounding.any() else part
 
@@ -179,11 +198,7 @@ class Symmetric:
 def _check(s: np.ndarray, at: np.ndarray, conj_s: np.ndarray, at_conj: np.ndarray) -> None:
     """Refuses an F whose values at the conjugate points are not the
     conjugates of its values."""
-    # (F's own rounding sets the bar: an F that answers in single precision
-    # differs at s and conj s by its rounding, some 2^-24 of each value.)
-    dtype = np.asarray(at).dtype
-    rounding = float(np.finfo(dtype).eps) if dtype.kind in "fc" else _DOUBLE_EPS
-    bar = max(_ASYMMETRY, _ROUNDING_MARGIN * rounding)
+    bar = _bar(np.asarray(at).dtype)
     at = np.asarray(at, dtype=np.complex128).reshape(s.size, -1)
     at_conj = np.asarray(at_conj, dtype=np.complex128).reshape(s.size, -1)
     with np.errstate(invalid="ignore", over="ignore"):
