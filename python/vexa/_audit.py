@@ -841,24 +841,6 @@ def with_poles(
         unit_size = np.where(
             size > 0.0, np.exp2(np.round(np.log2(np.where(size > 0.0, size, 1.0)))), 1.0
         )
-        screen = screen_of(entry, inverter, t, points)
-
-        def audited(columns: npt.NDArray[np.int64]) -> tuple[Any, ...]:
-            c = unit_size[columns]
-            call = Call(
-                inverter,
-                entry,
-                t,
-                points,
-                values[:, columns] / c,
-                unit,
-                screen,
-                f0[:, columns] / c,
-                err0[:, columns] / c,
-            )
-            fk, ek, kept = audit(call, subtract)
-            return fk * c, ek * c, [_scaled(p, float(u)) for p, u in zip(kept, c)]
-
         # A component whose samples show a factor e^(-s tau) gets no fit: no
         # rational function matches it, and the poles fitted to it would be
         # made up. Its result is the method's, with the method's own
@@ -868,16 +850,30 @@ def with_poles(
         # to the largest sample, which the factor makes.)
         taus = _delay.seen(points, values)
         delayed = ~np.isnan(taus)
-        f2, err2 = f0.copy(), err0.copy()
         if not entry.follows_delays:
-            err2[:, delayed] = math.inf
+            err0[:, delayed] = math.inf
         found = [Poles(delay=float(tau)) for tau in taus]
         keep = np.nonzero(~delayed)[0]
         if keep.size:
-            fk, ek, kept = audited(keep)
-            f2[:, keep], err2[:, keep] = fk, ek
-            for k, p in zip(keep, kept):
-                found[k] = p
+            # (Every component, as most calls have it, without a copy of its columns.)
+            cols: Any = slice(None) if keep.size == values.shape[1] else keep
+            c = unit_size[cols]
+            call = Call(
+                inverter,
+                entry,
+                t,
+                points,
+                values[:, cols] / c,
+                unit,
+                screen_of(entry, inverter, t, points),
+                f0[:, cols] / c,
+                err0[:, cols] / c,
+            )
+            fk, ek, kept = audit(call, subtract)
+            f0[:, cols], err0[:, cols] = fk * c, ek * c
+            for k, p, u in zip(keep, kept, c):
+                found[k] = _scaled(p, float(u))
+        f2, err2 = f0, err0
         worst = Poles()
         if found:
             relative = np.nan_to_num(err2 / np.abs(f2), nan=np.inf).max(axis=0)

@@ -188,11 +188,10 @@ class Symmetric:
         answer = self.Fs(s)
         if not np.iscomplexobj(answer):
             return answer
-        real = flat.dtype.kind == "f"
         values = rows(answer, n, real=False)
         _check(flat, values, flat, values)
         # (Stehfest's points take real values: the rounding goes.)
-        return values.real if real and np.iscomplexobj(values) else answer
+        return values.real if flat.dtype.kind == "f" else answer
 
 
 def _check(s: np.ndarray, at: np.ndarray, conj_s: np.ndarray, at_conj: np.ndarray) -> None:
